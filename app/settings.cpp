@@ -1,0 +1,207 @@
+#include "app/settings.h"
+
+#include "common/utf8.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace app {
+namespace {
+
+std::string read_whole_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw SettingsError(path.string() + ": cannot be read: it is a directory");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw SettingsError(path.string() + ": cannot be opened: " + std::strerror(errno));
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        throw SettingsError(path.string() + ": cannot be read: " + std::strerror(errno));
+    }
+    return std::move(buffer).str();
+}
+
+void apply_conf_line(std::string_view line, Settings& settings) {
+    const auto first_eq = line.find('=');
+    if (first_eq == std::string_view::npos) return; // one field: never a key
+    const std::string_view key = line.substr(0, first_eq);
+    std::string_view value = line.substr(first_eq + 1);
+    if (const auto second_eq = value.find('='); second_eq != std::string_view::npos) {
+        value = value.substr(0, second_eq);
+    }
+    if (key == "tool") {
+        settings.mytarget = common::trim_unicode_space(value);
+    } else if (key == "llm") {
+        settings.mymodel = common::trim_unicode_space(value);
+    }
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+void apply_conf_text(std::string_view content, Settings& settings) {
+    if (const auto bad = common::first_invalid_utf8(content)) {
+        throw SettingsError("conf.txt is not valid UTF-8 (byte offset " + std::to_string(*bad) +
+                            ")");
+    }
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            end = content.size();
+        } else if (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') {
+            end += 2;
+        } else {
+            end += 1;
+        }
+        apply_conf_line(content.substr(start, end - start), settings);
+        start = end;
+    }
+}
+
+void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
+    apply_conf_text(read_whole_file(path), settings);
+}
+
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view raw) {
+    std::string content;
+    content.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') {
+            content += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else {
+            content += raw[i];
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> result;
+    const std::size_t n = content.size();
+    std::size_t pos = 0;
+    auto skip_blanks = [&] {
+        while (pos < n && is_blank(content[pos])) ++pos;
+    };
+    auto skip_line = [&] {
+        while (pos < n && content[pos] != '\n') ++pos;
+        if (pos < n) ++pos;
+    };
+
+    while (pos < n) {
+        skip_blanks();
+        if (pos >= n) break;
+        if (content[pos] == '\n' || content[pos] == '#') {
+            skip_line();
+            continue;
+        }
+        if (content.compare(pos, 7, "export ") == 0 || content.compare(pos, 7, "export\t") == 0) {
+            pos += 7;
+            skip_blanks();
+        }
+        const std::size_t key_start = pos;
+        while (pos < n && content[pos] != '=' && content[pos] != '\n' && !is_blank(content[pos])) {
+            ++pos;
+        }
+        std::string key = content.substr(key_start, pos - key_start);
+        skip_blanks();
+        if (key.empty() || pos >= n || content[pos] != '=') {
+            skip_line();
+            continue;
+        }
+        ++pos; // '='
+        skip_blanks();
+
+        std::string value;
+        bool well_formed = true;
+        if (pos < n && content[pos] == '\'') {
+            const std::size_t close = content.find('\'', pos + 1);
+            if (close == std::string::npos) {
+                well_formed = false;
+            } else {
+                value = content.substr(pos + 1, close - pos - 1);
+                pos = close + 1;
+            }
+        } else if (pos < n && content[pos] == '"') {
+            ++pos;
+            well_formed = false;
+            while (pos < n) {
+                const char c = content[pos++];
+                if (c == '"') {
+                    well_formed = true;
+                    break;
+                }
+                if (c == '\\' && pos < n) {
+                    const char e = content[pos++];
+                    switch (e) {
+                    case 'n': value += '\n'; break;
+                    case 'r': value += '\r'; break;
+                    case 't': value += '\t'; break;
+                    case '"': value += '"'; break;
+                    case '\\': value += '\\'; break;
+                    default: value += '\\'; value += e; break;
+                    }
+                } else {
+                    value += c;
+                }
+            }
+        } else {
+            const std::size_t line_end = std::min(content.find('\n', pos), n);
+            std::size_t value_end = line_end;
+            for (std::size_t i = pos; i < line_end; ++i) {
+                if (content[i] == '#' && i > pos && is_blank(content[i - 1])) {
+                    value_end = i;
+                    break;
+                }
+            }
+            while (value_end > pos && is_blank(content[value_end - 1])) --value_end;
+            value = content.substr(pos, value_end - pos);
+            pos = line_end;
+        }
+        if (!well_formed) {
+            pos = key_start; // an unclosed quote: the line is skipped
+            skip_line();
+            continue;
+        }
+        // After a closing quote only blanks or a comment may follow on the line.
+        skip_blanks();
+        if (pos < n && content[pos] != '\n' && content[pos] != '#') {
+            skip_line();
+            continue;
+        }
+        skip_line();
+        result.emplace_back(std::move(key), std::move(value));
+    }
+    return result;
+}
+
+void load_dotenv(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    for (const auto& [key, value] : parse_dotenv(read_whole_file(path))) {
+        ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+    }
+}
+
+std::string resolve_api_key(std::string_view mytarget) {
+    if (mytarget != "google") return {};
+    if (const char* key = std::getenv("GEMINI_API_KEY")) return key;
+    if (const char* key = std::getenv("google_api_key")) return key;
+    return {};
+}
+
+Settings load_settings(const std::filesystem::path& working_dir) {
+    Settings settings;
+    apply_conf_file(working_dir / "conf.txt", settings);
+    load_dotenv(working_dir / ".env");
+    settings.myapi_key = resolve_api_key(settings.mytarget);
+    return settings;
+}
+
+} // namespace app

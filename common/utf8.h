@@ -1,0 +1,31 @@
+#pragma once
+// UTF-8 helpers: strict validation, code point access and Unicode white space.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Byte offset of the first byte that does not start a well-formed UTF-8 sequence (overlong
+// forms, surrogates and values above U+10FFFF are ill-formed), or nothing when all is well.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+inline bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text); }
+
+// Decodes the code point that starts at `pos` of valid UTF-8 and moves `pos` past it.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Number of code points in valid UTF-8.
+std::size_t code_point_count(std::string_view text);
+
+void append_utf8(std::string& out, char32_t cp);
+
+// The Unicode White_Space property (U+3000 IDEOGRAPHIC SPACE included; U+FEFF is not white space).
+bool is_unicode_space(char32_t cp);
+
+// `text` (valid UTF-8) without the white space at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+} // namespace common

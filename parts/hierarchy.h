@@ -1,0 +1,21 @@
+#pragma once
+// The hierarchy text of one product: a header line, then one line per part, depth-first in
+// pre-order, indented with U+3000 by level, down to level five.
+
+#include <string>
+#include <string_view>
+
+namespace parts {
+
+// The product id of a product entry: the text before its first comma, or the whole text when
+// it holds no comma (a typed id). Nothing is trimmed.
+std::string product_id_from_entry(std::string_view entry);
+
+// The level prefix: level - 1 ideographic spaces, then "階層".
+std::string level_prefix(int level);
+
+// Walks the product's tree through the children query and returns the whole text. Any
+// database failure propagates before anything is returned.
+std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id);
+
+} // namespace parts

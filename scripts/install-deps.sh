@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every package needed to build, test and run Brackenfold on Debian 12.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake pkg-config git
+    # window toolkit (the offscreen platform ships with libqt6gui6)
+    qt6-base-dev
+    # parts database
+    libsqlitecpp-dev libsqlite3-dev sqlite3
+    # Gemini client
+    libcurl4-openssl-dev ca-certificates nlohmann-json3-dev
+    # document questions
+    libfaiss-dev libopenblas-dev libpoppler-cpp-dev poppler-data
+    # tests and benchmarks (the fake Gemini server is built on cpp-httplib)
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    # Japanese glyphs
+    fonts-noto-cjk
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update
+    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,245 @@
+#include "ui/brackenfold_base.h"
+
+#include "parts/database.h"
+#include "parts/hierarchy.h"
+#include "ui/qt_text.h"
+#include "ui/slot_guard.h"
+#include "ui/wait_cursor.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A size of `chars` characters by `lines` lines of a font.
+QSize text_size(const QFontMetrics& metrics, int chars, int lines) {
+    return {metrics.horizontalAdvance(QLatin1Char('0')) * chars, metrics.lineSpacing() * lines};
+}
+
+QFrame* ridge_frame(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setFrameShape(QFrame::Box);
+    frame->setFrameShadow(QFrame::Raised);
+    frame->setLineWidth(1); // two pixels in all: a light and a dark line, as a ridge
+    frame->setMidLineWidth(0);
+    return frame;
+}
+
+// A label of a fixed size in characters and lines, grown where its own text needs more room.
+QLabel* sized_label(QWidget* parent, const QString& text, int chars, int lines,
+                    Qt::Alignment alignment, int border = 0) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(alignment);
+    label->setMargin(border);
+    const QSize wanted = text_size(label->fontMetrics(), chars, lines) + QSize(2, 2) * border;
+    label->setFixedSize(wanted.expandedTo(label->sizeHint()));
+    return label;
+}
+
+QPushButton* sized_button(QWidget* parent, const QString& text, int chars, int lines) {
+    auto* button = new QPushButton(text, parent);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QSize content = text_size(button->fontMetrics(), chars, lines);
+    const QSize wanted =
+        button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button);
+    button->setFixedSize(wanted.expandedTo(button->sizeHint()));
+    return button;
+}
+
+QPlainTextEdit* text_area(QWidget* parent, int chars, int lines) {
+    auto* area = new QPlainTextEdit(parent);
+    area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    area->setWordWrapMode(QTextOption::WrapAnywhere);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const QSize content = text_size(area->fontMetrics(), chars, lines);
+    const int margin = static_cast<int>(area->document()->documentMargin());
+    const int frame = area->frameWidth();
+    const int scroll_bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    area->setFixedSize(content.width() + 2 * (margin + frame) + scroll_bar,
+                       content.height() + 2 * (margin + frame));
+    return area;
+}
+
+QGridLayout* grid_of(QWidget* widget) {
+    auto* grid = new QGridLayout(widget);
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setSpacing(0);
+    return grid;
+}
+
+QSize parse_size(const char* text) {
+    const QStringList parts = QString::fromLatin1(text).split(QLatin1Char('x'));
+    return {parts.at(0).toInt(), parts.at(1).toInt()};
+}
+
+constexpr Qt::Alignment k_west = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr Qt::Alignment k_north = Qt::AlignTop | Qt::AlignHCenter;
+
+} // namespace
+
+brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs,
+                                 QWidget* parent)
+    : QWidget(parent), iDir(settings.iDir), settings_(std::move(settings)), dialogs_(dialogs) {
+    setWindowTitle(QString::fromUtf8(window_title));
+    resize(parse_size(winsize));
+}
+
+bool brackenfoldBase::start() {
+    if (!QFileInfo(QString::fromUtf8(dbname)).isFile()) {
+        dialogs_.error_box(this, QStringLiteral("partslistdb.sqlite3ファイルが存在しません！"));
+        return false;
+    }
+    create_widgets();
+    buttonQ->setEnabled(false);
+    clear_textBox();
+    buttonMP3->setEnabled(false);
+    buttonRag->setEnabled(false);
+    return true;
+}
+
+void brackenfoldBase::create_widgets() {
+    // The window's size never follows the layout: the content sits at its natural size in a
+    // scroll area, so a larger window leaves room right and below, a smaller one scrolls.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(false);
+    scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+
+    content_ = new QWidget;
+    auto* main_grid = new QGridLayout(content_);
+    main_grid->setContentsMargins(0, 0, 0, 0);
+    main_grid->setSpacing(0);
+    main_grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    f_title = ridge_frame(content_);
+    main_grid->addWidget(f_title, 0, 0, k_west);
+    labeltitle = sized_label(f_title, QString::fromUtf8(msg2), 21, 1, k_west);
+    grid_of(f_title)->addWidget(labeltitle, 0, 0, Qt::AlignCenter);
+
+    const std::vector<std::string> entries = parts::product_list(dbname);
+
+    fsel = ridge_frame(content_);
+    main_grid->addWidget(fsel, 1, 0, k_west);
+    auto* fsel_grid = grid_of(fsel);
+    fsel_grid->addWidget(sized_label(fsel, QStringLiteral("製品の選択"), 12, 1, k_west), 0, 0,
+                         Qt::AlignCenter);
+    combo = new QComboBox(fsel);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert); // typed text never joins the list
+    combo->lineEdit()->setCompleter(nullptr);     // and is never completed inline
+    combo->setMinimumContentsLength(60);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    for (const std::string& entry : entries) combo->addItem(ui::to_qstring(entry));
+    combo->setCurrentIndex(-1);
+    fsel_grid->addWidget(combo, 0, 1, k_west);
+    buttonKaisou = sized_button(fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
+    fsel_grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);
+    labelSetumei1 = sized_label(
+        fsel,
+        QStringLiteral("Quillmarshアプリで作成した製品・部品のデータベースを読み込んで階層図を表示します"),
+        106, 5, k_west);
+    fsel_grid->addWidget(labelSetumei1, 1, 1, Qt::AlignCenter);
+    buttonExit = sized_button(fsel, QStringLiteral("終了"), 16, 1);
+    fsel_grid->addWidget(buttonExit, 1, 2, Qt::AlignCenter);
+
+    f_base = ridge_frame(content_);
+    main_grid->addWidget(f_base, 2, 0, Qt::AlignCenter);
+    auto* base_grid = grid_of(f_base);
+    auto* frame0 = ridge_frame(f_base);
+    auto* frame1 = ridge_frame(f_base);
+    auto* frame2 = ridge_frame(f_base);
+    base_grid->addWidget(frame0, 0, 0, 1, 2, Qt::AlignCenter);
+    base_grid->addWidget(frame1, 1, 0, Qt::AlignCenter);
+    base_grid->addWidget(frame2, 1, 1, Qt::AlignCenter);
+
+    auto* frame0_grid = grid_of(frame0);
+    auto* banner = sized_label(
+        frame0,
+        QStringLiteral("------------------------------------------------------------------------"
+                       "------------\n以下はお役立ち機能です。　ファイルを選択し、文字起こしと文書"
+                       "利用のRAGができます。"),
+        76, 2, k_west);
+    QPalette banner_palette = banner->palette();
+    banner_palette.setColor(QPalette::WindowText, QColor(0xA5, 0x2A, 0x2A)); // brown
+    banner->setPalette(banner_palette);
+    frame0_grid->addWidget(banner, 0, 0, 1, 2, k_west);
+    buttonSelfile = sized_button(frame0, QStringLiteral("ファイルの選択"), 16, 1);
+    frame0_grid->addWidget(buttonSelfile, 1, 0, Qt::AlignCenter);
+    label0 = sized_label(frame0, QString(), 123, 1, k_west);
+    frame0_grid->addWidget(label0, 1, 1, Qt::AlignCenter);
+
+    auto* frame1_stack = new QVBoxLayout(frame1);
+    frame1_stack->setContentsMargins(2, 2, 2, 2);
+    frame1_stack->setSpacing(0);
+    labelOmake = sized_label(frame1, QString(), 16, 2, k_north);
+    frame1_stack->addWidget(labelOmake, 0, Qt::AlignHCenter);
+    buttonMP3 = sized_button(frame1, QStringLiteral("mp3->文字起こしボタン"), 16, 3);
+    frame1_stack->addWidget(buttonMP3, 0, Qt::AlignHCenter);
+    labelSetumei2 = sized_label(
+        frame1, QStringLiteral("mp3ァイルを読み込んで\n文字起こしを実行します"), 16, 4, k_north);
+    frame1_stack->addWidget(labelSetumei2, 0, Qt::AlignHCenter);
+    buttonRag = sized_button(frame1, QStringLiteral("文書利用RAGボタン"), 16, 3);
+    frame1_stack->addWidget(buttonRag, 0, Qt::AlignHCenter);
+    labelSetumei3 = sized_label(
+        frame1, QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"), 16, 19, k_north);
+    frame1_stack->addWidget(labelSetumei3, 0, Qt::AlignHCenter);
+
+    auto* frame2_grid = grid_of(frame2);
+    textStruct = text_area(frame2, 120, 28);
+    frame2_grid->addWidget(textStruct, 0, 0, 1, 2, Qt::AlignCenter);
+    labelQ = sized_label(
+        frame2,
+        QStringLiteral("以下に読み込ませた内容についての質問を記入して実行ボタンを押してください。"),
+        60, 1, k_west, /*border=*/1);
+    frame2_grid->addWidget(labelQ, 1, 0, k_west);
+    buttonQ = sized_button(frame2, QStringLiteral("質問を実行"), 16, 1);
+    frame2_grid->addWidget(buttonQ, 1, 1, k_west);
+    textQ = text_area(frame2, 120, 8);
+    frame2_grid->addWidget(textQ, 2, 0, 1, 2, Qt::AlignCenter);
+
+    scroll->setWidget(content_);
+    content_->adjustSize();
+
+    connect(buttonKaisou, &QPushButton::clicked, this, ui::guarded([this] { buhin_tree_button(); }));
+    connect(buttonExit, &QPushButton::clicked, this, [this] { close(); });
+}
+
+void brackenfoldBase::buhin_tree_button() {
+    const std::string product_id = parts::product_id_from_entry(ui::to_utf8(combo->currentText()));
+    if (product_id.empty()) {
+        dialogs_.error_box(this, QStringLiteral("製品を選択してください！"));
+        return;
+    }
+    std::string kaisou_tree_text;
+    {
+        ui::WaitCursor wait;
+        kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id);
+    }
+    buttonQ->setEnabled(false);
+    clear_textBox();
+    buttonMP3->setEnabled(false);
+    buttonRag->setEnabled(false);
+    ui::insert_at_start(*textStruct, ui::to_qstring(kaisou_tree_text));
+}
+
+void brackenfoldBase::clear_textBox() {
+    textStruct->clear();
+    textQ->clear();
+}

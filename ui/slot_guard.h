@@ -1,0 +1,25 @@
+#pragma once
+// Handlers are connected through this guard so that a failure never reaches Qt: its
+// description goes to standard error and the event loop goes on.
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+namespace ui {
+
+template <typename Handler> void run_guarded(Handler&& handler) noexcept {
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n' << std::flush;
+    } catch (...) {
+        std::cerr << "unknown failure\n" << std::flush;
+    }
+}
+
+template <typename Handler> auto guarded(Handler handler) {
+    return [handler = std::move(handler)]() mutable noexcept { run_guarded(handler); };
+}
+
+} // namespace ui
