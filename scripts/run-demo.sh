@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the program and starts it on the demo working directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target brackenfold demo
+cd build/demo
+exec ../bin/brackenfold

@@ -1,0 +1,260 @@
+#include "parts/database.h"
+#include "parts/hierarchy.h"
+#include "support/sqlite_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using test_support::exec_sql;
+using Rows = std::vector<parts::ChildRow>;
+
+// Each test gets its own working directory holding a parts database made from `sql`.
+class PartsDb : public ::testing::Test {
+protected:
+    void make(const std::string& sql) { exec_sql(dir_ / "partslistdb.sqlite3", sql); }
+    std::string db() const { return (dir_ / "partslistdb.sqlite3").string(); }
+    test_support::TempDir dir_;
+};
+
+TEST_F(PartsDb, ProductListOrderAndTextForms) {
+    make(std::string(test_support::k_schema) + R"sql(
+        INSERT INTO seihin VALUES (10, 'ten', 'x', 'm');
+        INSERT INTO seihin VALUES (2, 'two, with comma', 'a,b', 'm');
+        INSERT INTO seihin VALUES (-3, 'It''s "quoted"', NULL, 'm');
+        INSERT INTO seihin VALUES (7, 2.5, x'E983A8E59381', 'm');
+    )sql");
+    const std::vector<std::string> expected = {
+        "-3,It's \"quoted\",",
+        "2,two, with comma,a,b",
+        "7,2.5,部品",
+        "10,ten,x",
+    };
+    EXPECT_EQ(parts::product_list(db()), expected);
+}
+
+TEST_F(PartsDb, EmptyProductTableGivesEmptyList) {
+    make(test_support::k_schema);
+    EXPECT_TRUE(parts::product_list(db()).empty());
+}
+
+TEST_F(PartsDb, ValuesAreBoundAsTextUnderColumnAffinity) {
+    make(R"sql(
+        CREATE TABLE meisai (id, kaiso INTEGER, hinmei TEXT, k1name TEXT, k2name TEXT,
+                             k3name TEXT, k4name TEXT, int_id INTEGER);
+        CREATE TABLE seihin (id TEXT, name TEXT, bikou TEXT);
+        INSERT INTO meisai (id, kaiso, hinmei) VALUES (12, 1, 'stored integer');
+        INSERT INTO meisai (id, kaiso, hinmei) VALUES ('12', 1, 'stored text');
+        INSERT INTO meisai (id, kaiso, hinmei) VALUES ('0''1', 1, 'quoted id');
+        INSERT INTO meisai (id, kaiso, hinmei) VALUES (12, '1', 'text level');
+    )sql");
+    // The `id` column here has no affinity: the text "12" matches only the stored text.
+    EXPECT_EQ(parts::children(db(), "12", 1, ""),
+              (Rows{{"1", "stored text"}}));
+    EXPECT_EQ(parts::children(db(), "0'1", 1, ""), (Rows{{"1", "quoted id"}}));
+
+    // Against an INTEGER column the text converts: "12" and "012" both match 12.
+    exec_sql(db(), "CREATE TABLE m2 AS SELECT * FROM meisai; DROP TABLE meisai;"
+                   "CREATE TABLE meisai (id INTEGER, kaiso INTEGER, hinmei TEXT, k1name TEXT,"
+                   " k2name TEXT, k3name TEXT, k4name TEXT);"
+                   "INSERT INTO meisai (id, kaiso, hinmei) VALUES (12, 1, 'a'), (12, 1, 'b');");
+    EXPECT_EQ(parts::children(db(), "012", 1, "").size(), 2U);
+    EXPECT_TRUE(parts::children(db(), "12a", 1, "").empty());
+}
+
+TEST_F(PartsDb, ChildrenMatchLevelProductAndParentOnly) {
+    make(std::string(test_support::k_schema) + R"sql(
+        INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) VALUES
+            (1, 1, 'A', NULL, NULL, NULL, NULL),
+            (1, 2, 'A-child', 'A', 'ignored', NULL, NULL),
+            (2, 2, 'other product', 'A', NULL, NULL, NULL),
+            (1, 2, 'null parent', NULL, NULL, NULL, NULL),
+            (1, 0, 'level zero', NULL, NULL, NULL, NULL),
+            (1, 6, 'level six', 'A', 'A', 'A', 'A'),
+            (1, 5, 'deep', 'x', 'x', 'x', 'D'),
+            (1, 3, 'grandchild', 'x', 'A-child', NULL, NULL);
+    )sql");
+    EXPECT_EQ(parts::children(db(), "1", 1, ""), (Rows{{"1", "A"}}));
+    EXPECT_EQ(parts::children(db(), "1", 2, "A"), (Rows{{"2", "A-child"}}));
+    EXPECT_EQ(parts::children(db(), "1", 3, "A-child"), (Rows{{"3", "grandchild"}}));
+    EXPECT_EQ(parts::children(db(), "1", 5, "D"), (Rows{{"5", "deep"}}));
+    EXPECT_TRUE(parts::children(db(), "1", 2, "").empty()) << "NULL parent never matches";
+    EXPECT_THROW(parts::children(db(), "1", 6, "A"), parts::DatabaseError);
+}
+
+TEST_F(PartsDb, WalkIsDepthFirstPreOrderToLevelFive) {
+    make(std::string(test_support::k_schema) + R"sql(
+        INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) VALUES
+            (7, 1, 'A', NULL, NULL, NULL, NULL),
+            (7, 1, 'B', NULL, NULL, NULL, NULL),
+            (7, 2, 'C', 'A', NULL, NULL, NULL),
+            (7, 3, 'D', 'A', 'C', NULL, NULL),
+            (7, 4, 'E', 'A', 'C', 'D', NULL),
+            (7, 5, 'F g', 'A', 'C', 'D', 'E'),
+            (7, 2, 'It''s "x"', 'B', NULL, NULL, NULL),
+            (7, 3, 'under quote', NULL, 'It''s "x"', NULL, NULL),
+            (7, 3, 'orphan', 'A', 'nobody', NULL, NULL),
+            (8, 2, 'other product', 'A', NULL, NULL, NULL);
+    )sql");
+    const std::string expected = "製品名：7\n"
+                                 "階層1　A\n"
+                                 "　階層2　C\n"
+                                 "　　階層3　D\n"
+                                 "　　　階層4　E\n"
+                                 "　　　　階層5　F g\n"
+                                 "階層1　B\n"
+                                 "　階層2　It's \"x\"\n"
+                                 "　　階層3　under quote\n";
+    EXPECT_EQ(parts::build_hierarchy_text(db(), "7"), expected);
+    EXPECT_EQ(parts::build_hierarchy_text(db(), "99"), "製品名：99\n");
+}
+
+TEST_F(PartsDb, DuplicateNamesAndCyclesRepeatChildrenAndEnd) {
+    make(std::string(test_support::k_schema) + R"sql(
+        INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) VALUES
+            (1, 1, 'S', NULL, NULL, NULL, NULL),
+            (1, 2, 'bolt', 'S', NULL, NULL, NULL),
+            (1, 2, 'bolt', 'S', NULL, NULL, NULL),
+            (1, 3, 'washer', NULL, 'bolt', NULL, NULL),
+            (2, 1, 'X', NULL, NULL, NULL, NULL),
+            (2, 2, 'X', 'X', NULL, NULL, NULL),
+            (2, 3, 'X', NULL, 'X', NULL, NULL),
+            (2, 4, 'X', NULL, NULL, 'X', NULL),
+            (2, 5, 'X', NULL, NULL, NULL, 'X');
+    )sql");
+    EXPECT_EQ(parts::build_hierarchy_text(db(), "1"),
+              "製品名：1\n階層1　S\n　階層2　bolt\n　　階層3　washer\n"
+              "　階層2　bolt\n　　階層3　washer\n");
+    EXPECT_EQ(parts::build_hierarchy_text(db(), "2"),
+              "製品名：2\n階層1　X\n　階層2　X\n　　階層3　X\n　　　階層4　X\n　　　　階層5　X\n");
+}
+
+TEST_F(PartsDb, NullRealAndBlobNamesUseTheirTextForms) {
+    make(std::string(test_support::k_schema) + R"sql(
+        INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES
+            (1, 1, NULL, NULL), (1, 2, 'under empty', ''), (1, 2, 'under null', NULL),
+            (1, 1, 1.5, NULL), (1, 2, 'under real', '1.5'),
+            (1, 1, x'41', NULL), (1, 2, 'under blob', 'A');
+    )sql");
+    EXPECT_EQ(parts::build_hierarchy_text(db(), "1"),
+              "製品名：1\n階層1　\n　階層2　under empty\n階層1　1.5\n　階層2　under real\n"
+              "階層1　A\n　階層2　under blob\n");
+}
+
+struct FailureCase {
+    const char* name;
+    std::string sql_or_bytes;
+    bool raw_bytes;
+    std::string description_part;
+};
+
+class PartsFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PartsFailure, BothQueriesFailWithADescription) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    if (GetParam().raw_bytes) test_support::write_file(path, GetParam().sql_or_bytes);
+    else exec_sql(path, GetParam().sql_or_bytes);
+    for (const auto& query : {std::function<void()>([&] { parts::product_list(path); }),
+                              std::function<void()>([&] {
+                                  parts::build_hierarchy_text(path, "1");
+                              })}) {
+        try {
+            query();
+            ADD_FAILURE() << "no failure";
+        } catch (const parts::DatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(GetParam().description_part), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartsFailure,
+    ::testing::Values(
+        FailureCase{"NotSqlite", std::string(4096, 'x'), true, "file is not a database"},
+        FailureCase{"MissingTables", "CREATE TABLE other (x);", false, "no such table"},
+        FailureCase{"InvalidUtf8",
+                    std::string(test_support::k_schema) +
+                        "INSERT INTO seihin VALUES (1, CAST(x'ff41' AS TEXT), '', '');"
+                        "INSERT INTO meisai (id, kaiso, hinmei) VALUES (1, 1, CAST(x'c328' AS TEXT));",
+                    false, "not valid UTF-8"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PartsFile, VanishedFileFailsAndIsNotCreated) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    EXPECT_THROW(parts::product_list(path), parts::DatabaseError);
+    EXPECT_THROW(parts::children(path, "1", 1, ""), parts::DatabaseError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(PartsFile, QueriesWriteNothing) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string(test_support::k_schema) + "INSERT INTO seihin VALUES (1,'a','b','');");
+    const auto before = std::filesystem::last_write_time(path);
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_EQ(parts::product_list(path).size(), 1U);
+    EXPECT_EQ(std::filesystem::last_write_time(path), before);
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(PartsFile, DatabaseInWalModeIsRead) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string("PRAGMA journal_mode=WAL;") + test_support::k_schema +
+                       "INSERT INTO seihin VALUES (1,'wal','',''); "
+                       "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'p');");
+    EXPECT_EQ(parts::product_list(path), std::vector<std::string>{"1,wal,"});
+    EXPECT_EQ(parts::build_hierarchy_text(path, "1"), "製品名：1\n階層1　p\n");
+}
+
+// A writer that dies in the middle of a transaction leaves a hot journal and a half-written
+// database file behind; the next reader must roll it back and see the old rows.
+TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    std::string sql = std::string("PRAGMA journal_mode=DELETE;") + test_support::k_schema;
+    for (int i = 0; i < 300; ++i) {
+        sql += "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'old" + std::to_string(i) +
+               "-" + std::string(200, 'p') + "');";
+    }
+    exec_sql(path, sql);
+    const std::size_t rows_before = parts::children(path, "1", 1, "").size();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        // A tiny cache makes the writer spill changed pages into the file before commit.
+        sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; UPDATE meisai SET hinmei='new';"
+                         "DELETE FROM meisai WHERE rowid % 2 = 0;", nullptr, nullptr, nullptr);
+        ::_exit(0); // dies holding the transaction
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal")) << "no hot journal left";
+
+    const Rows rows = parts::children(path, "1", 1, "");
+    EXPECT_EQ(rows.size(), rows_before);
+    EXPECT_EQ(rows.front().hinmei.substr(0, 4), "old0");
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+}
+
+TEST(ProductId, CutAtFirstCommaOrWholeText) {
+    EXPECT_EQ(parts::product_id_from_entry("12,name,remarks"), "12");
+    EXPECT_EQ(parts::product_id_from_entry(" 12 ,x"), " 12 ");
+    EXPECT_EQ(parts::product_id_from_entry(",x"), "");
+    EXPECT_EQ(parts::product_id_from_entry(""), "");
+    EXPECT_EQ(parts::product_id_from_entry("7"), "7");
+    EXPECT_EQ(parts::product_id_from_entry("12"), "12");
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// Starts the real program in temporary working directories and checks how it ends.
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+struct Outcome {
+    int exit_status;
+    std::string stderr_text;
+};
+
+Outcome run_program_in(const test_support::TempDir& dir) {
+    const std::string command = "cd '" + dir.path().string() + "' && QT_QPA_PLATFORM=offscreen '" +
+                                BRACKENFOLD_EXE + "' >/dev/null 2>stderr.txt </dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir / "stderr.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+TEST(Program, MissingConfFails) {
+    test_support::TempDir dir;
+    const Outcome outcome = run_program_in(dir);
+    EXPECT_NE(outcome.exit_status, 0);
+    EXPECT_NE(outcome.stderr_text.find("conf.txt"), std::string::npos) << outcome.stderr_text;
+}
+
+TEST(Program, InvalidUtf8ConfFails) {
+    test_support::TempDir dir;
+    test_support::write_file(dir / "conf.txt", "tool=google\nllm=\xFE\n");
+    test_support::write_file(dir / "partslistdb.sqlite3", "");
+    const Outcome outcome = run_program_in(dir);
+    EXPECT_NE(outcome.exit_status, 0);
+    EXPECT_NE(outcome.stderr_text.find("UTF-8"), std::string::npos) << outcome.stderr_text;
+}
+
+TEST(Program, NonSqliteDatabaseFailsWithSqlitesDescription) {
+    test_support::TempDir dir;
+    test_support::write_file(dir / "conf.txt", "tool=google\n");
+    test_support::write_file(dir / "partslistdb.sqlite3", std::string(2048, 'q'));
+    const Outcome outcome = run_program_in(dir);
+    EXPECT_NE(outcome.exit_status, 0);
+    EXPECT_NE(outcome.stderr_text.find("file is not a database"), std::string::npos)
+        << outcome.stderr_text;
+}
+
+} // namespace

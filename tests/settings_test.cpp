@@ -1,0 +1,185 @@
+#include "app/settings.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+namespace {
+
+struct ConfCase {
+    const char* name;
+    std::string content;
+    std::string mytarget;
+    std::string mymodel;
+};
+
+class ConfText : public ::testing::TestWithParam<ConfCase> {};
+
+TEST_P(ConfText, SetsBothSettings) {
+    app::Settings settings;
+    app::apply_conf_text(GetParam().content, settings);
+    EXPECT_EQ(settings.mytarget, GetParam().mytarget);
+    EXPECT_EQ(settings.mymodel, GetParam().mymodel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConfText,
+    ::testing::Values(
+        ConfCase{"Empty", "", "", ""},
+        ConfCase{"BothKeys", "tool=google\nllm=gemini-2.5-flash\n", "google", "gemini-2.5-flash"},
+        ConfCase{"NoFinalBreak", "llm=m", "", "m"},
+        ConfCase{"LaterWinsEvenEmpty", "tool=google\ntool=\n", "", ""},
+        ConfCase{"KeyCaseMatters", "Tool=google\nLLM=m\n", "", ""},
+        ConfCase{"BlankBeforeEqualsIsNoKey", "tool =google\n llm=m\n", "", ""},
+        ConfCase{"ValueTrimmed", "tool=\t google \t\nllm=  m  \n", "google", "m"},
+        ConfCase{"IdeographicSpaceTrimmed", "llm=\u3000m\u3000\n", "", "m"},
+        ConfCase{"ValueEndsAtSecondEquals", "llm=a=b=c\n", "", "a"},
+        ConfCase{"CrLf", "tool=google\r\nllm=m\r\n", "google", "m"},
+        ConfCase{"LoneCr", "tool=google\rllm=m\r", "google", "m"},
+        ConfCase{"ByteOrderMarkHidesFirstLine", "\xEF\xBB\xBFtool=google\nllm=m\n", "", "m"},
+        ConfCase{"ByteOrderMarkIsNoWhiteSpace", "llm=\xEF\xBB\xBFm\n", "", "\xEF\xBB\xBFm"},
+        ConfCase{"LastLineWithoutEqualsSetsNothing", "tool=google\nllm=m\ntool", "google", "m"},
+        ConfCase{"CommentsAndOtherKeys", "# tool=x\nmodel=y\n\nllm=z\n", "", "z"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfText, InvalidUtf8IsRefusedWithItsOffset) {
+    app::Settings settings;
+    try {
+        app::apply_conf_text("tool=google\nllm=\xC3\x28\n", settings);
+        FAIL() << "no failure";
+    } catch (const app::SettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("16"), std::string::npos) << e.what();
+    }
+    // Overlong forms and surrogates are no UTF-8 either.
+    EXPECT_THROW(app::apply_conf_text("llm=\xC0\xAF", settings), app::SettingsError);
+    EXPECT_THROW(app::apply_conf_text("llm=\xED\xA0\x80", settings), app::SettingsError);
+}
+
+TEST(ConfFile, MissingOrDirectoryFails) {
+    test_support::TempDir dir;
+    app::Settings settings;
+    EXPECT_THROW(app::apply_conf_file(dir / "conf.txt", settings), app::SettingsError);
+    std::filesystem::create_directory(dir / "conf.txt");
+    EXPECT_THROW(app::apply_conf_file(dir / "conf.txt", settings), app::SettingsError);
+}
+
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Dotenv, ParsesTheUsualForms) {
+    const std::string content = "# a comment\n"
+                                "\n"
+                                "PLAIN=value\n"
+                                "export EXPORTED=yes\n"
+                                "  SPACED = padded value  \n"
+                                "SINGLE='kept # as is \\n'\n"
+                                "DOUBLE=\"line1\\nline2 \\\"q\\\"\"\n"
+                                "MULTI=\"first\nsecond\"\n"
+                                "COMMENTED=abc # trailing note\n"
+                                "HASH=abc#def\n"
+                                "EMPTY=\n"
+                                "this line is not an assignment\n"
+                                "UNCLOSED='never closed\n"
+                                "CRLF=1\r\n"
+                                "LAST=end";
+    const Assignments expected = {
+        {"PLAIN", "value"},          {"EXPORTED", "yes"},
+        {"SPACED", "padded value"},  {"SINGLE", "kept # as is \\n"},
+        {"DOUBLE", "line1\nline2 \"q\""}, {"MULTI", "first\nsecond"},
+        {"COMMENTED", "abc"},        {"HASH", "abc#def"},
+        {"EMPTY", ""},               {"CRLF", "1"},
+        {"LAST", "end"},
+    };
+    EXPECT_EQ(app::parse_dotenv(content), expected);
+}
+
+// Sets or removes variables for one test and puts the old values back.
+class EnvGuard {
+public:
+    void set(const char* name, std::optional<std::string> value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(Dotenv, NeverReplacesTheEnvironmentAndMissingFileIsFine) {
+    test_support::TempDir dir;
+    EnvGuard env;
+    env.set("BRACKENFOLD_TEST_SET", "from environment");
+    env.set("BRACKENFOLD_TEST_NEW", std::nullopt);
+    test_support::write_file(dir / ".env",
+                             "BRACKENFOLD_TEST_SET=from file\nBRACKENFOLD_TEST_NEW=added\n");
+    app::load_dotenv(dir / ".env");
+    EXPECT_STREQ(std::getenv("BRACKENFOLD_TEST_SET"), "from environment");
+    EXPECT_STREQ(std::getenv("BRACKENFOLD_TEST_NEW"), "added");
+    EXPECT_NO_THROW(app::load_dotenv(dir / "absent.env"));
+}
+
+struct KeyCase {
+    const char* name;
+    std::string mytarget;
+    std::optional<std::string> gemini_api_key;
+    std::optional<std::string> google_api_key;
+    std::string expected;
+};
+
+class KeyResolution : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyResolution, PicksTheRightVariable) {
+    EnvGuard env;
+    env.set("GEMINI_API_KEY", GetParam().gemini_api_key);
+    env.set("google_api_key", GetParam().google_api_key);
+    EXPECT_EQ(app::resolve_api_key(GetParam().mytarget), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyResolution,
+    ::testing::Values(KeyCase{"GeminiWins", "google", "g1", "g2", "g1"},
+                      KeyCase{"EmptyGeminiStillWins", "google", "", "g2", ""},
+                      KeyCase{"OnlyLowerCaseVariable", "google", std::nullopt, "g2", "g2"},
+                      KeyCase{"NeitherVariable", "google", std::nullopt, std::nullopt, ""},
+                      KeyCase{"OtherTool", "openai", "g1", "g2", ""},
+                      KeyCase{"ToolCaseMatters", "Google", "g1", "g2", ""},
+                      KeyCase{"NoTool", "", "g1", "g2", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LoadSettings, DotenvSuppliesTheKeyAfterConf) {
+    test_support::TempDir dir;
+    EnvGuard env;
+    env.set("GEMINI_API_KEY", std::nullopt);
+    env.set("google_api_key", std::nullopt);
+    test_support::write_file(dir / "conf.txt", "tool=google\nllm=gemini-x\n");
+    test_support::write_file(dir / ".env", "export google_api_key='from-dotenv'\n");
+    const app::Settings settings = app::load_settings(dir.path());
+    EXPECT_EQ(settings.mytarget, "google");
+    EXPECT_EQ(settings.mymodel, "gemini-x");
+    EXPECT_EQ(settings.myapi_key, "from-dotenv");
+}
+
+TEST(LoadSettings, BadConfStopsBeforeDotenv) {
+    test_support::TempDir dir;
+    EnvGuard env;
+    env.set("BRACKENFOLD_TEST_DOTENV", std::nullopt);
+    test_support::write_file(dir / "conf.txt", "tool=\xFF\n");
+    test_support::write_file(dir / ".env", "BRACKENFOLD_TEST_DOTENV=loaded\n");
+    EXPECT_THROW(app::load_settings(dir.path()), app::SettingsError);
+    EXPECT_EQ(std::getenv("BRACKENFOLD_TEST_DOTENV"), nullptr);
+}
+
+} // namespace

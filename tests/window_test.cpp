@@ -1,0 +1,293 @@
+#include "support/fake_dialogs.h"
+#include "support/sqlite_fixture.h"
+#include "support/temp_dir.h"
+#include "ui/brackenfold_base.h"
+#include "ui/qt_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using test_support::FakeDialogs;
+
+constexpr const char* k_fixture = R"sql(
+    INSERT INTO seihin VALUES (1, 'Drill', 'cordless', '');
+    INSERT INTO seihin VALUES (2, 'Saw, round', 'a,b', '');
+    INSERT INTO seihin VALUES (120, 'Big', '', '');
+    INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES
+        (1, 1, 'A', NULL), (1, 2, 'C', 'A'), (1, 1, 'B', NULL),
+        (2, 1, 'blade', NULL);
+)sql";
+
+// Captures standard error for the length of a scope.
+class CaptureStderr {
+public:
+    CaptureStderr() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+    ~CaptureStderr() { std::cerr.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// A window over a fixture database in its own working directory.
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest() : cwd_(dir_.path()) {}
+
+    void make_db(const std::string& rows = k_fixture) {
+        test_support::exec_sql(dir_ / "partslistdb.sqlite3",
+                               std::string(test_support::k_schema) + rows);
+    }
+
+    brackenfoldBase& open_window(ui::WindowSettings settings = {"gemini-test", "key", "/opt/x"}) {
+        window_ = std::make_unique<brackenfoldBase>(std::move(settings), dialogs_);
+        EXPECT_TRUE(window_->start());
+        window_->show();
+        return *window_;
+    }
+
+    static QString text_of(const QPlainTextEdit* area) { return ui::raw_text(*area); }
+
+    struct Snapshot {
+        QString result, question, combo, label0;
+        bool mp3, rag, q;
+        bool operator==(const Snapshot&) const = default;
+    };
+    Snapshot snapshot() const {
+        const auto& w = *window_;
+        return {text_of(w.textStruct), text_of(w.textQ), w.combo->currentText(), w.label0->text(),
+                w.buttonMP3->isEnabled(), w.buttonRag->isEnabled(), w.buttonQ->isEnabled()};
+    }
+
+    void enable_feature_buttons() {
+        window_->buttonMP3->setEnabled(true);
+        window_->buttonRag->setEnabled(true);
+        window_->buttonQ->setEnabled(true);
+    }
+
+    test_support::TempDir dir_;
+    test_support::ScopedCwd cwd_;
+    FakeDialogs dialogs_;
+    std::unique_ptr<brackenfoldBase> window_;
+};
+
+TEST_F(WindowTest, InitialStates) {
+    make_db();
+    auto& w = open_window();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Brackenfold (Brackenfold0.0.260601)"));
+    EXPECT_EQ(w.size(), QSize(1024, 728));
+    EXPECT_EQ(w.iDir, "/opt/x");
+    EXPECT_TRUE(dialogs_.boxes.empty());
+
+    ASSERT_EQ(w.combo->count(), 3);
+    EXPECT_EQ(w.combo->itemText(0), QStringLiteral("1,Drill,cordless"));
+    EXPECT_EQ(w.combo->itemText(1), QStringLiteral("2,Saw, round,a,b"));
+    EXPECT_EQ(w.combo->itemText(2), QStringLiteral("120,Big,"));
+    EXPECT_EQ(w.combo->currentIndex(), -1);
+    EXPECT_TRUE(w.combo->currentText().isEmpty());
+    EXPECT_TRUE(w.label0->text().isEmpty());
+    EXPECT_TRUE(text_of(w.textStruct).isEmpty());
+    EXPECT_TRUE(text_of(w.textQ).isEmpty());
+
+    EXPECT_FALSE(w.buttonMP3->isEnabled());
+    EXPECT_FALSE(w.buttonRag->isEnabled());
+    EXPECT_FALSE(w.buttonQ->isEnabled());
+    for (QWidget* always : std::initializer_list<QWidget*>{w.combo, w.buttonKaisou, w.buttonSelfile,
+                                                           w.buttonExit, w.textStruct, w.textQ}) {
+        EXPECT_TRUE(always->isEnabled());
+    }
+    for (const QPlainTextEdit* area : {w.textStruct, w.textQ}) {
+        EXPECT_FALSE(area->isReadOnly());
+        EXPECT_EQ(area->wordWrapMode(), QTextOption::WrapAnywhere);
+        EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        EXPECT_TRUE(area->font().fixedPitch() || QFontInfo(area->font()).fixedPitch());
+    }
+    EXPECT_EQ(w.labeltitle->text(), QStringLiteral("製品を構成する部品の階層図"));
+    EXPECT_EQ(w.buttonKaisou->text(), QStringLiteral("階層図表示ボタン"));
+    EXPECT_EQ(w.buttonQ->text(), QStringLiteral("質問を実行"));
+    EXPECT_EQ(w.labelSetumei3->text(), QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 \u3000"));
+}
+
+TEST_F(WindowTest, EmptyProductTableStillOpens) {
+    make_db("");
+    auto& w = open_window();
+    EXPECT_EQ(w.combo->count(), 0);
+}
+
+TEST_F(WindowTest, ControlsNeitherOverlapNorShrinkAndTheLayoutStaysTopLeft) {
+    make_db();
+    auto& w = open_window();
+    QCoreApplication::processEvents();
+    const std::vector<QWidget*> controls = {
+        w.labeltitle, w.combo, w.buttonKaisou, w.labelSetumei1, w.buttonExit, w.buttonSelfile,
+        w.label0, w.labelOmake, w.buttonMP3, w.labelSetumei2, w.buttonRag, w.labelSetumei3,
+        w.textStruct, w.labelQ, w.buttonQ, w.textQ};
+    QWidget* content = w.textStruct->window() == &w ? w.f_title->parentWidget() : nullptr;
+    ASSERT_NE(content, nullptr);
+    auto rect_in_content = [&](QWidget* c) {
+        return QRect(c->mapTo(content, QPoint(0, 0)), c->size());
+    };
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        QWidget* c = controls[i];
+        EXPECT_GE(c->width(), c->minimumSizeHint().width()) << i;
+        EXPECT_GE(c->height(), c->minimumSizeHint().height()) << i;
+        EXPECT_GE(c->width(), c->minimumWidth()) << i;
+        EXPECT_GE(c->height(), c->minimumHeight()) << i;
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(rect_in_content(c).intersects(rect_in_content(controls[j])))
+                << "controls " << i << " and " << j << " overlap";
+        }
+    }
+    // The text areas are 120 columns of their fixed-width font.
+    const int column = w.textStruct->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    EXPECT_GE(w.textStruct->viewport()->width(), 120 * column);
+    EXPECT_GE(w.textQ->viewport()->height(), 8 * w.textQ->fontMetrics().lineSpacing());
+
+    // A larger window leaves the content where it is; a smaller one scrolls.
+    const QRect before = rect_in_content(w.buttonQ);
+    const QSize natural = content->size();
+    w.resize(natural.width() + 300, natural.height() + 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content->size(), natural);
+    EXPECT_EQ(rect_in_content(w.buttonQ), before);
+    EXPECT_EQ(content->pos(), QPoint(0, 0));
+    auto* scroll = w.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    w.resize(natural.width() - 200, natural.height() - 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content->size(), natural);
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+}
+
+TEST_F(WindowTest, HierarchyPressShowsTheTreeAndDisablesFeatureButtons) {
+    make_db();
+    auto& w = open_window();
+    enable_feature_buttons();
+    w.label0->setText(QStringLiteral("/data/a.txt"));
+    QTest::keyClicks(w.textQ, QStringLiteral("a question"));
+    w.textStruct->setPlainText(QStringLiteral("old result"));
+    w.combo->setCurrentIndex(0);
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("製品名：1\n階層1　A\n　階層2　C\n階層1　B\n"));
+    EXPECT_TRUE(text_of(w.textQ).isEmpty());
+    EXPECT_FALSE(w.buttonQ->isEnabled());
+    EXPECT_FALSE(w.buttonMP3->isEnabled());
+    EXPECT_FALSE(w.buttonRag->isEnabled());
+    EXPECT_EQ(w.label0->text(), QStringLiteral("/data/a.txt"));
+    EXPECT_EQ(w.combo->currentText(), QStringLiteral("1,Drill,cordless"));
+    EXPECT_TRUE(dialogs_.boxes.empty());
+
+    // The same press again shows the same text once, not twice.
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("製品名：1\n階層1　A\n　階層2　C\n階層1　B\n"));
+}
+
+TEST_F(WindowTest, TypedTextIsTheIdAsTyped) {
+    make_db();
+    auto& w = open_window();
+    // "12" must not be completed to the listed "120,Big,".
+    QTest::keyClicks(w.combo->lineEdit(), QStringLiteral("12"));
+    EXPECT_EQ(w.combo->currentText(), QStringLiteral("12"));
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("製品名：12\n"));
+    EXPECT_EQ(w.combo->count(), 3) << "typed text joined the list";
+
+    w.combo->setEditText(QStringLiteral("2,anything"));
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("製品名：2\n階層1　blade\n"));
+}
+
+TEST_F(WindowTest, EmptyIdGivesTheErrorBoxAndChangesNothing) {
+    make_db();
+    auto& w = open_window();
+    enable_feature_buttons();
+    w.textStruct->setPlainText(QStringLiteral("keep"));
+    w.textQ->setPlainText(QStringLiteral("keep too"));
+    for (const QString& text : {QString(), QStringLiteral(",1,Drill")}) {
+        dialogs_.boxes.clear();
+        w.combo->setEditText(text);
+        const Snapshot before = snapshot();
+        QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+        ASSERT_EQ(dialogs_.boxes.size(), 1U);
+        EXPECT_EQ(dialogs_.boxes[0], (FakeDialogs::Box{"error", QStringLiteral("製品を選択してください！")}));
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(WindowTest, FailingQueryLeavesTheWindowAsItWas) {
+    make_db();
+    auto& w = open_window();
+    enable_feature_buttons();
+    w.textStruct->setPlainText(QStringLiteral("earlier tree"));
+    w.textQ->setPlainText(QStringLiteral("typed question"));
+    w.combo->setCurrentIndex(0);
+
+    struct Breakage {
+        const char* name;
+        std::function<void()> apply;
+        const char* description;
+    };
+    const auto db = dir_ / "partslistdb.sqlite3";
+    const std::vector<Breakage> breakages = {
+        {"table dropped", [&] { test_support::exec_sql(db, "DROP TABLE meisai;"); }, "no such table: meisai"},
+        {"not SQLite", [&] { test_support::write_file(db, std::string(4096, 'z')); }, "file is not a database"},
+        {"deleted", [&] { std::filesystem::remove(db); }, "unable to open database file"},
+    };
+    for (const auto& breakage : breakages) {
+        breakage.apply();
+        const Snapshot before = snapshot();
+        CaptureStderr err;
+        QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+        EXPECT_EQ(err.text(), std::string(breakage.description) + "\n") << breakage.name;
+        EXPECT_EQ(snapshot(), before) << breakage.name;
+        EXPECT_TRUE(dialogs_.boxes.empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(db)) << "a vanished database was created again";
+}
+
+TEST_F(WindowTest, ExitButtonClosesTheWindow) {
+    make_db();
+    auto& w = open_window();
+    ASSERT_TRUE(w.isVisible());
+    QTest::mouseClick(w.buttonExit, Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+TEST_F(WindowTest, PresenceCheckRefusesMissingDatabaseOrDirectory) {
+    for (bool as_directory : {false, true}) {
+        if (as_directory) std::filesystem::create_directory(dir_ / "partslistdb.sqlite3");
+        dialogs_.boxes.clear();
+        brackenfoldBase w({"", "", "/opt/x"}, dialogs_);
+        EXPECT_FALSE(w.start());
+        ASSERT_EQ(dialogs_.boxes.size(), 1U);
+        EXPECT_EQ(dialogs_.boxes[0],
+                  (FakeDialogs::Box{"error", QStringLiteral("partslistdb.sqlite3ファイルが存在しません！")}));
+        EXPECT_EQ(w.combo, nullptr) << "controls were built";
+    }
+}
+
+TEST_F(WindowTest, UnreadableProductListFailsStartUp) {
+    test_support::write_file(dir_ / "partslistdb.sqlite3", "not a database at all, padded....");
+    brackenfoldBase w({"", "", "/opt/x"}, dialogs_);
+    EXPECT_THROW(w.start(), std::exception);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+} // namespace
