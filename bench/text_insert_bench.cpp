@@ -1,0 +1,78 @@
+// Inserting a 100,000-line hierarchy text into the result area of the shown window, through
+// its first paint.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/text_insert_bench
+
+#include "parts/hierarchy.h"
+#include "ui/brackenfold_base.h"
+#include "ui/qt_text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace {
+
+class NoDialogs final : public ui::Dialogs {
+public:
+    void error_box(QWidget*, const QString&) override { std::abort(); }
+    void info_box(QWidget*, const QString&) override { std::abort(); }
+    QString open_file(QWidget*, const QString&, const QString&) override { std::abort(); }
+};
+
+QString hierarchy_text(int lines) {
+    std::string text = "製品名：1\n";
+    for (int i = 0; i < lines - 1; ++i) {
+        const int level = 1 + i % 5;
+        text += parts::level_prefix(level) + std::to_string(level) + "\u3000部品名称-" +
+                std::to_string(i) + "\n";
+    }
+    return ui::to_qstring(text);
+}
+
+void BM_InsertHierarchyText(benchmark::State& state) {
+    NoDialogs dialogs;
+    brackenfoldBase window({"", "", "."}, dialogs);
+    if (!window.start()) std::abort();
+    window.show();
+    QCoreApplication::processEvents();
+    const QString text = hierarchy_text(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.clear_textBox();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        ui::insert_at_start(*window.textStruct, text);
+        window.textStruct->viewport()->repaint(); // the first paint, synchronously
+    }
+}
+
+BENCHMARK(BM_InsertHierarchyText)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    std::string pattern = (std::filesystem::temp_directory_path() / "brackenfold-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    std::filesystem::current_path(pattern);
+    sqlite3* db = nullptr;
+    sqlite3_open("partslistdb.sqlite3", &db);
+    sqlite3_exec(db, "CREATE TABLE seihin (id, name, bikou); CREATE TABLE meisai (id, kaiso, "
+                     "hinmei, k1name, k2name, k3name, k4name);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(pattern);
+    return 0;
+}
