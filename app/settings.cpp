@@ -11,7 +11,7 @@
 namespace app {
 namespace {
 
-std::string read_whole_file(const std::filesystem::path& path) {
+std::string read_whole_file(const std::filesystem::path &path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         throw SettingsError(path.string() + ": cannot be read: it is a directory");
@@ -28,9 +28,10 @@ std::string read_whole_file(const std::filesystem::path& path) {
     return std::move(buffer).str();
 }
 
-void apply_conf_line(std::string_view line, Settings& settings) {
+void apply_conf_line(std::string_view line, Settings &settings) {
     const auto first_eq = line.find('=');
-    if (first_eq == std::string_view::npos) return; // one field: never a key
+    if (first_eq == std::string_view::npos)
+        return; // one field: never a key
     const std::string_view key = line.substr(0, first_eq);
     std::string_view value = line.substr(first_eq + 1);
     if (const auto second_eq = value.find('='); second_eq != std::string_view::npos) {
@@ -47,7 +48,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
 
-void apply_conf_text(std::string_view content, Settings& settings) {
+void apply_conf_text(std::string_view content, Settings &settings) {
     if (const auto bad = common::first_invalid_utf8(content)) {
         throw SettingsError("conf.txt is not valid UTF-8 (byte offset " + std::to_string(*bad) +
                             ")");
@@ -67,7 +68,7 @@ void apply_conf_text(std::string_view content, Settings& settings) {
     }
 }
 
-void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
+void apply_conf_file(const std::filesystem::path &path, Settings &settings) {
     apply_conf_text(read_whole_file(path), settings);
 }
 
@@ -77,7 +78,8 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\r') {
             content += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+            if (i + 1 < raw.size() && raw[i + 1] == '\n')
+                ++i;
         } else {
             content += raw[i];
         }
@@ -87,16 +89,20 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
     const std::size_t n = content.size();
     std::size_t pos = 0;
     auto skip_blanks = [&] {
-        while (pos < n && is_blank(content[pos])) ++pos;
+        while (pos < n && is_blank(content[pos]))
+            ++pos;
     };
     auto skip_line = [&] {
-        while (pos < n && content[pos] != '\n') ++pos;
-        if (pos < n) ++pos;
+        while (pos < n && content[pos] != '\n')
+            ++pos;
+        if (pos < n)
+            ++pos;
     };
 
     while (pos < n) {
         skip_blanks();
-        if (pos >= n) break;
+        if (pos >= n)
+            break;
         if (content[pos] == '\n' || content[pos] == '#') {
             skip_line();
             continue;
@@ -140,12 +146,25 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
                 if (c == '\\' && pos < n) {
                     const char e = content[pos++];
                     switch (e) {
-                    case 'n': value += '\n'; break;
-                    case 'r': value += '\r'; break;
-                    case 't': value += '\t'; break;
-                    case '"': value += '"'; break;
-                    case '\\': value += '\\'; break;
-                    default: value += '\\'; value += e; break;
+                    case 'n':
+                        value += '\n';
+                        break;
+                    case 'r':
+                        value += '\r';
+                        break;
+                    case 't':
+                        value += '\t';
+                        break;
+                    case '"':
+                        value += '"';
+                        break;
+                    case '\\':
+                        value += '\\';
+                        break;
+                    default:
+                        value += '\\';
+                        value += e;
+                        break;
                     }
                 } else {
                     value += c;
@@ -160,7 +179,8 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
                     break;
                 }
             }
-            while (value_end > pos && is_blank(content[value_end - 1])) --value_end;
+            while (value_end > pos && is_blank(content[value_end - 1]))
+                --value_end;
             value = content.substr(pos, value_end - pos);
             pos = line_end;
         }
@@ -181,22 +201,26 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
     return result;
 }
 
-void load_dotenv(const std::filesystem::path& path) {
+void load_dotenv(const std::filesystem::path &path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;
-    for (const auto& [key, value] : parse_dotenv(read_whole_file(path))) {
+    if (!std::filesystem::exists(path, ec))
+        return;
+    for (const auto &[key, value] : parse_dotenv(read_whole_file(path))) {
         ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
     }
 }
 
 std::string resolve_api_key(std::string_view mytarget) {
-    if (mytarget != "google") return {};
-    if (const char* key = std::getenv("GEMINI_API_KEY")) return key;
-    if (const char* key = std::getenv("google_api_key")) return key;
+    if (mytarget != "google")
+        return {};
+    if (const char *key = std::getenv("GEMINI_API_KEY"))
+        return key;
+    if (const char *key = std::getenv("google_api_key"))
+        return key;
     return {};
 }
 
-Settings load_settings(const std::filesystem::path& working_dir) {
+Settings load_settings(const std::filesystem::path &working_dir) {
     Settings settings;
     apply_conf_file(working_dir / "conf.txt", settings);
     load_dotenv(working_dir / ".env");

@@ -21,9 +21,9 @@ namespace {
 
 class NoDialogs final : public ui::Dialogs {
 public:
-    void error_box(QWidget*, const QString&) override { std::abort(); }
-    void info_box(QWidget*, const QString&) override { std::abort(); }
-    QString open_file(QWidget*, const QString&, const QString&) override { std::abort(); }
+    void error_box(QWidget *, const QString &) override { std::abort(); }
+    void info_box(QWidget *, const QString &) override { std::abort(); }
+    QString open_file(QWidget *, const QString &, const QString &) override { std::abort(); }
 };
 
 QString hierarchy_text(int lines) {
@@ -36,10 +36,11 @@ QString hierarchy_text(int lines) {
     return ui::to_qstring(text);
 }
 
-void BM_InsertHierarchyText(benchmark::State& state) {
+void BM_InsertHierarchyText(benchmark::State &state) {
     NoDialogs dialogs;
     brackenfoldBase window({"", "", "."}, dialogs);
-    if (!window.start()) std::abort();
+    if (!window.start())
+        std::abort();
     window.show();
     QCoreApplication::processEvents();
     const QString text = hierarchy_text(static_cast<int>(state.range(0)));
@@ -57,16 +58,20 @@ BENCHMARK(BM_InsertHierarchyText)->Arg(100000)->Unit(benchmark::kMillisecond)->I
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
-    std::string pattern = (std::filesystem::temp_directory_path() / "brackenfold-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "brackenfold-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return 1;
     std::filesystem::current_path(pattern);
-    sqlite3* db = nullptr;
+    sqlite3 *db = nullptr;
     sqlite3_open("partslistdb.sqlite3", &db);
-    sqlite3_exec(db, "CREATE TABLE seihin (id, name, bikou); CREATE TABLE meisai (id, kaiso, "
-                     "hinmei, k1name, k2name, k3name, k4name);", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE seihin (id, name, bikou); CREATE TABLE meisai (id, kaiso, "
+                 "hinmei, k1name, k2name, k3name, k4name);",
+                 nullptr, nullptr, nullptr);
     sqlite3_close(db);
 
     benchmark::Initialize(&argc, argv);

@@ -3,7 +3,7 @@
 namespace common {
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -19,26 +19,33 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
             len = 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             len = 3;
-            if (c == 0xE0) lo = 0xA0;      // no overlong forms
-            else if (c == 0xED) hi = 0x9F; // no surrogates
+            if (c == 0xE0)
+                lo = 0xA0; // no overlong forms
+            else if (c == 0xED)
+                hi = 0x9F; // no surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             len = 4;
-            if (c == 0xF0) lo = 0x90;      // no overlong forms
-            else if (c == 0xF4) hi = 0x8F; // nothing above U+10FFFF
+            if (c == 0xF0)
+                lo = 0x90; // no overlong forms
+            else if (c == 0xF4)
+                hi = 0x8F; // nothing above U+10FFFF
         } else {
             return i;
         }
-        if (i + len > n) return i;
-        if (s[i + 1] < lo || s[i + 1] > hi) return i;
+        if (i + len > n)
+            return i;
+        if (s[i + 1] < lo || s[i + 1] > hi)
+            return i;
         for (std::size_t k = 2; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return i;
+            if ((s[i + k] & 0xC0) != 0x80)
+                return i;
         }
         i += len;
     }
     return std::nullopt;
 }
 
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
+char32_t next_code_point(std::string_view text, std::size_t &pos) {
     const auto c = static_cast<unsigned char>(text[pos]);
     auto cont = [&](std::size_t k) {
         return static_cast<char32_t>(static_cast<unsigned char>(text[pos + k]) & 0x3F);
@@ -54,8 +61,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
         cp = (static_cast<char32_t>(c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
         pos += 3;
     } else {
-        cp = (static_cast<char32_t>(c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) |
-             cont(3);
+        cp = (static_cast<char32_t>(c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
         pos += 4;
     }
     return cp;
@@ -64,12 +70,13 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     for (const char ch : text) {
-        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++count;
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80)
+            ++count;
     }
     return count;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+void append_utf8(std::string &out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -89,9 +96,20 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_unicode_space(char32_t cp) {
     switch (cp) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return cp >= 0x2000 && cp <= 0x200A;
@@ -102,15 +120,18 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
-        if (!is_unicode_space(next_code_point(text, next))) break;
+        if (!is_unicode_space(next_code_point(text, next)))
+            break;
         begin = next;
     }
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
         std::size_t probe = start;
-        if (!is_unicode_space(next_code_point(text, probe))) break;
+        if (!is_unicode_space(next_code_point(text, probe)))
+            break;
         end = start;
     }
     return text.substr(begin, end - begin);

@@ -16,7 +16,7 @@ using Rows = std::vector<parts::ChildRow>;
 // Each test gets its own working directory holding a parts database made from `sql`.
 class PartsDb : public ::testing::Test {
 protected:
-    void make(const std::string& sql) { exec_sql(dir_ / "partslistdb.sqlite3", sql); }
+    void make(const std::string &sql) { exec_sql(dir_ / "partslistdb.sqlite3", sql); }
     std::string db() const { return (dir_ / "partslistdb.sqlite3").string(); }
     test_support::TempDir dir_;
 };
@@ -53,8 +53,7 @@ TEST_F(PartsDb, ValuesAreBoundAsTextUnderColumnAffinity) {
         INSERT INTO meisai (id, kaiso, hinmei) VALUES (12, '1', 'text level');
     )sql");
     // The `id` column here has no affinity: the text "12" matches only the stored text.
-    EXPECT_EQ(parts::children(db(), "12", 1, ""),
-              (Rows{{"1", "stored text"}}));
+    EXPECT_EQ(parts::children(db(), "12", 1, ""), (Rows{{"1", "stored text"}}));
     EXPECT_EQ(parts::children(db(), "0'1", 1, ""), (Rows{{"1", "quoted id"}}));
 
     // Against an INTEGER column the text converts: "12" and "012" both match 12.
@@ -146,7 +145,7 @@ TEST_F(PartsDb, NullRealAndBlobNamesUseTheirTextForms) {
 }
 
 struct FailureCase {
-    const char* name;
+    const char *name;
     std::string sql_or_bytes;
     bool raw_bytes;
     std::string description_part;
@@ -157,16 +156,17 @@ class PartsFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(PartsFailure, BothQueriesFailWithADescription) {
     test_support::TempDir dir;
     const auto path = dir / "partslistdb.sqlite3";
-    if (GetParam().raw_bytes) test_support::write_file(path, GetParam().sql_or_bytes);
-    else exec_sql(path, GetParam().sql_or_bytes);
-    for (const auto& query : {std::function<void()>([&] { parts::product_list(path); }),
-                              std::function<void()>([&] {
-                                  parts::build_hierarchy_text(path, "1");
-                              })}) {
+    if (GetParam().raw_bytes)
+        test_support::write_file(path, GetParam().sql_or_bytes);
+    else
+        exec_sql(path, GetParam().sql_or_bytes);
+    for (const auto &query :
+         {std::function<void()>([&] { parts::product_list(path); }),
+          std::function<void()>([&] { parts::build_hierarchy_text(path, "1"); })}) {
         try {
             query();
             ADD_FAILURE() << "no failure";
-        } catch (const parts::DatabaseError& e) {
+        } catch (const parts::DatabaseError &e) {
             EXPECT_NE(std::string(e.what()).find(GetParam().description_part), std::string::npos)
                 << e.what();
         }
@@ -178,12 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NotSqlite", std::string(4096, 'x'), true, "file is not a database"},
         FailureCase{"MissingTables", "CREATE TABLE other (x);", false, "no such table"},
-        FailureCase{"InvalidUtf8",
-                    std::string(test_support::k_schema) +
-                        "INSERT INTO seihin VALUES (1, CAST(x'ff41' AS TEXT), '', '');"
-                        "INSERT INTO meisai (id, kaiso, hinmei) VALUES (1, 1, CAST(x'c328' AS TEXT));",
-                    false, "not valid UTF-8"}),
-    [](const auto& info) { return info.param.name; });
+        FailureCase{
+            "InvalidUtf8",
+            std::string(test_support::k_schema) +
+                "INSERT INTO seihin VALUES (1, CAST(x'ff41' AS TEXT), '', '');"
+                "INSERT INTO meisai (id, kaiso, hinmei) VALUES (1, 1, CAST(x'c328' AS TEXT));",
+            false, "not valid UTF-8"}),
+    [](const auto &info) { return info.param.name; });
 
 TEST(PartsFile, VanishedFileFailsAndIsNotCreated) {
     test_support::TempDir dir;
@@ -196,7 +197,8 @@ TEST(PartsFile, VanishedFileFailsAndIsNotCreated) {
 TEST(PartsFile, QueriesWriteNothing) {
     test_support::TempDir dir;
     const auto path = dir / "partslistdb.sqlite3";
-    exec_sql(path, std::string(test_support::k_schema) + "INSERT INTO seihin VALUES (1,'a','b','');");
+    exec_sql(path,
+             std::string(test_support::k_schema) + "INSERT INTO seihin VALUES (1,'a','b','');");
     const auto before = std::filesystem::last_write_time(path);
     const auto size = std::filesystem::file_size(path);
     EXPECT_EQ(parts::product_list(path).size(), 1U);
@@ -222,8 +224,8 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
     const auto path = dir / "partslistdb.sqlite3";
     std::string sql = std::string("PRAGMA journal_mode=DELETE;") + test_support::k_schema;
     for (int i = 0; i < 300; ++i) {
-        sql += "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'old" + std::to_string(i) +
-               "-" + std::string(200, 'p') + "');";
+        sql += "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'old" + std::to_string(i) + "-" +
+               std::string(200, 'p') + "');";
     }
     exec_sql(path, sql);
     const std::size_t rows_before = parts::children(path, "1", 1, "").size();
@@ -231,11 +233,13 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        sqlite3* db = nullptr;
+        sqlite3 *db = nullptr;
         sqlite3_open(path.c_str(), &db);
         // A tiny cache makes the writer spill changed pages into the file before commit.
-        sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; UPDATE meisai SET hinmei='new';"
-                         "DELETE FROM meisai WHERE rowid % 2 = 0;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA cache_size=1; BEGIN; UPDATE meisai SET hinmei='new';"
+                     "DELETE FROM meisai WHERE rowid % 2 = 0;",
+                     nullptr, nullptr, nullptr);
         ::_exit(0); // dies holding the transaction
     }
     int status = 0;

@@ -10,7 +10,7 @@
 namespace {
 
 struct ConfCase {
-    const char* name;
+    const char *name;
     std::string content;
     std::string mytarget;
     std::string mymodel;
@@ -43,14 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfCase{"ByteOrderMarkIsNoWhiteSpace", "llm=\xEF\xBB\xBFm\n", "", "\xEF\xBB\xBFm"},
         ConfCase{"LastLineWithoutEqualsSetsNothing", "tool=google\nllm=m\ntool", "google", "m"},
         ConfCase{"CommentsAndOtherKeys", "# tool=x\nmodel=y\n\nllm=z\n", "", "z"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto &info) { return info.param.name; });
 
 TEST(ConfText, InvalidUtf8IsRefusedWithItsOffset) {
     app::Settings settings;
     try {
         app::apply_conf_text("tool=google\nllm=\xC3\x28\n", settings);
         FAIL() << "no failure";
-    } catch (const app::SettingsError& e) {
+    } catch (const app::SettingsError &e) {
         EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("16"), std::string::npos) << e.what();
     }
@@ -86,11 +86,16 @@ TEST(Dotenv, ParsesTheUsualForms) {
                                 "CRLF=1\r\n"
                                 "LAST=end";
     const Assignments expected = {
-        {"PLAIN", "value"},          {"EXPORTED", "yes"},
-        {"SPACED", "padded value"},  {"SINGLE", "kept # as is \\n"},
-        {"DOUBLE", "line1\nline2 \"q\""}, {"MULTI", "first\nsecond"},
-        {"COMMENTED", "abc"},        {"HASH", "abc#def"},
-        {"EMPTY", ""},               {"CRLF", "1"},
+        {"PLAIN", "value"},
+        {"EXPORTED", "yes"},
+        {"SPACED", "padded value"},
+        {"SINGLE", "kept # as is \\n"},
+        {"DOUBLE", "line1\nline2 \"q\""},
+        {"MULTI", "first\nsecond"},
+        {"COMMENTED", "abc"},
+        {"HASH", "abc#def"},
+        {"EMPTY", ""},
+        {"CRLF", "1"},
         {"LAST", "end"},
     };
     EXPECT_EQ(app::parse_dotenv(content), expected);
@@ -99,18 +104,22 @@ TEST(Dotenv, ParsesTheUsualForms) {
 // Sets or removes variables for one test and puts the old values back.
 class EnvGuard {
 public:
-    void set(const char* name, std::optional<std::string> value) {
+    void set(const char *name, std::optional<std::string> value) {
         if (!saved_.contains(name)) {
-            const char* old = std::getenv(name);
+            const char *old = std::getenv(name);
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+        for (const auto &[name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
@@ -132,7 +141,7 @@ TEST(Dotenv, NeverReplacesTheEnvironmentAndMissingFileIsFine) {
 }
 
 struct KeyCase {
-    const char* name;
+    const char *name;
     std::string mytarget;
     std::optional<std::string> gemini_api_key;
     std::optional<std::string> google_api_key;
@@ -157,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"OtherTool", "openai", "g1", "g2", ""},
                       KeyCase{"ToolCaseMatters", "Google", "g1", "g2", ""},
                       KeyCase{"NoTool", "", "g1", "g2", ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto &info) { return info.param.name; });
 
 TEST(LoadSettings, DotenvSuppliesTheKeyAfterConf) {
     test_support::TempDir dir;

@@ -24,12 +24,12 @@
 namespace {
 
 // A size of `chars` characters by `lines` lines of a font.
-QSize text_size(const QFontMetrics& metrics, int chars, int lines) {
+QSize text_size(const QFontMetrics &metrics, int chars, int lines) {
     return {metrics.horizontalAdvance(QLatin1Char('0')) * chars, metrics.lineSpacing() * lines};
 }
 
-QFrame* ridge_frame(QWidget* parent) {
-    auto* frame = new QFrame(parent);
+QFrame *ridge_frame(QWidget *parent) {
+    auto *frame = new QFrame(parent);
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Raised);
     frame->setLineWidth(1); // two pixels in all: a light and a dark line, as a ridge
@@ -38,9 +38,9 @@ QFrame* ridge_frame(QWidget* parent) {
 }
 
 // A label of a fixed size in characters and lines, grown where its own text needs more room.
-QLabel* sized_label(QWidget* parent, const QString& text, int chars, int lines,
+QLabel *sized_label(QWidget *parent, const QString &text, int chars, int lines,
                     Qt::Alignment alignment, int border = 0) {
-    auto* label = new QLabel(text, parent);
+    auto *label = new QLabel(text, parent);
     label->setAlignment(alignment);
     label->setMargin(border);
     const QSize wanted = text_size(label->fontMetrics(), chars, lines) + QSize(2, 2) * border;
@@ -48,8 +48,8 @@ QLabel* sized_label(QWidget* parent, const QString& text, int chars, int lines,
     return label;
 }
 
-QPushButton* sized_button(QWidget* parent, const QString& text, int chars, int lines) {
-    auto* button = new QPushButton(text, parent);
+QPushButton *sized_button(QWidget *parent, const QString &text, int chars, int lines) {
+    auto *button = new QPushButton(text, parent);
     QStyleOptionButton option;
     option.initFrom(button);
     const QSize content = text_size(button->fontMetrics(), chars, lines);
@@ -59,8 +59,8 @@ QPushButton* sized_button(QWidget* parent, const QString& text, int chars, int l
     return button;
 }
 
-QPlainTextEdit* text_area(QWidget* parent, int chars, int lines) {
-    auto* area = new QPlainTextEdit(parent);
+QPlainTextEdit *text_area(QWidget *parent, int chars, int lines) {
+    auto *area = new QPlainTextEdit(parent);
     area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     area->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -74,14 +74,14 @@ QPlainTextEdit* text_area(QWidget* parent, int chars, int lines) {
     return area;
 }
 
-QGridLayout* grid_of(QWidget* widget) {
-    auto* grid = new QGridLayout(widget);
+QGridLayout *grid_of(QWidget *widget) {
+    auto *grid = new QGridLayout(widget);
     grid->setContentsMargins(2, 2, 2, 2);
     grid->setSpacing(0);
     return grid;
 }
 
-QSize parse_size(const char* text) {
+QSize parse_size(const char *text) {
     const QStringList parts = QString::fromLatin1(text).split(QLatin1Char('x'));
     return {parts.at(0).toInt(), parts.at(1).toInt()};
 }
@@ -91,8 +91,7 @@ constexpr Qt::Alignment k_north = Qt::AlignTop | Qt::AlignHCenter;
 
 } // namespace
 
-brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs,
-                                 QWidget* parent)
+brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs &dialogs, QWidget *parent)
     : QWidget(parent), iDir(settings.iDir), settings_(std::move(settings)), dialogs_(dialogs) {
     setWindowTitle(QString::fromUtf8(window_title));
     resize(parse_size(winsize));
@@ -114,16 +113,16 @@ bool brackenfoldBase::start() {
 void brackenfoldBase::create_widgets() {
     // The window's size never follows the layout: the content sits at its natural size in a
     // scroll area, so a larger window leaves room right and below, a smaller one scrolls.
-    auto* outer = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(false);
     scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
 
     content_ = new QWidget;
-    auto* main_grid = new QGridLayout(content_);
+    auto *main_grid = new QGridLayout(content_);
     main_grid->setContentsMargins(0, 0, 0, 0);
     main_grid->setSpacing(0);
     main_grid->setSizeConstraint(QLayout::SetFixedSize);
@@ -137,23 +136,25 @@ void brackenfoldBase::create_widgets() {
 
     fsel = ridge_frame(content_);
     main_grid->addWidget(fsel, 1, 0, k_west);
-    auto* fsel_grid = grid_of(fsel);
+    auto *fsel_grid = grid_of(fsel);
     fsel_grid->addWidget(sized_label(fsel, QStringLiteral("製品の選択"), 12, 1, k_west), 0, 0,
                          Qt::AlignCenter);
     combo = new QComboBox(fsel);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert); // typed text never joins the list
-    combo->lineEdit()->setCompleter(nullptr);     // and is never completed inline
+    combo->lineEdit()->setCompleter(nullptr);    // and is never completed inline
     combo->setMinimumContentsLength(60);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    for (const std::string& entry : entries) combo->addItem(ui::to_qstring(entry));
+    for (const std::string &entry : entries)
+        combo->addItem(ui::to_qstring(entry));
     combo->setCurrentIndex(-1);
     fsel_grid->addWidget(combo, 0, 1, k_west);
     buttonKaisou = sized_button(fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
     fsel_grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);
     labelSetumei1 = sized_label(
         fsel,
-        QStringLiteral("Quillmarshアプリで作成した製品・部品のデータベースを読み込んで階層図を表示します"),
+        QStringLiteral(
+            "Quillmarshアプリで作成した製品・部品のデータベースを読み込んで階層図を表示します"),
         106, 5, k_west);
     fsel_grid->addWidget(labelSetumei1, 1, 1, Qt::AlignCenter);
     buttonExit = sized_button(fsel, QStringLiteral("終了"), 16, 1);
@@ -161,16 +162,16 @@ void brackenfoldBase::create_widgets() {
 
     f_base = ridge_frame(content_);
     main_grid->addWidget(f_base, 2, 0, Qt::AlignCenter);
-    auto* base_grid = grid_of(f_base);
-    auto* frame0 = ridge_frame(f_base);
-    auto* frame1 = ridge_frame(f_base);
-    auto* frame2 = ridge_frame(f_base);
+    auto *base_grid = grid_of(f_base);
+    auto *frame0 = ridge_frame(f_base);
+    auto *frame1 = ridge_frame(f_base);
+    auto *frame2 = ridge_frame(f_base);
     base_grid->addWidget(frame0, 0, 0, 1, 2, Qt::AlignCenter);
     base_grid->addWidget(frame1, 1, 0, Qt::AlignCenter);
     base_grid->addWidget(frame2, 1, 1, Qt::AlignCenter);
 
-    auto* frame0_grid = grid_of(frame0);
-    auto* banner = sized_label(
+    auto *frame0_grid = grid_of(frame0);
+    auto *banner = sized_label(
         frame0,
         QStringLiteral("------------------------------------------------------------------------"
                        "------------\n以下はお役立ち機能です。　ファイルを選択し、文字起こしと文書"
@@ -185,7 +186,7 @@ void brackenfoldBase::create_widgets() {
     label0 = sized_label(frame0, QString(), 123, 1, k_west);
     frame0_grid->addWidget(label0, 1, 1, Qt::AlignCenter);
 
-    auto* frame1_stack = new QVBoxLayout(frame1);
+    auto *frame1_stack = new QVBoxLayout(frame1);
     frame1_stack->setContentsMargins(2, 2, 2, 2);
     frame1_stack->setSpacing(0);
     labelOmake = sized_label(frame1, QString(), 16, 2, k_north);
@@ -201,12 +202,13 @@ void brackenfoldBase::create_widgets() {
         frame1, QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"), 16, 19, k_north);
     frame1_stack->addWidget(labelSetumei3, 0, Qt::AlignHCenter);
 
-    auto* frame2_grid = grid_of(frame2);
+    auto *frame2_grid = grid_of(frame2);
     textStruct = text_area(frame2, 120, 28);
     frame2_grid->addWidget(textStruct, 0, 0, 1, 2, Qt::AlignCenter);
     labelQ = sized_label(
         frame2,
-        QStringLiteral("以下に読み込ませた内容についての質問を記入して実行ボタンを押してください。"),
+        QStringLiteral(
+            "以下に読み込ませた内容についての質問を記入して実行ボタンを押してください。"),
         60, 1, k_west, /*border=*/1);
     frame2_grid->addWidget(labelQ, 1, 0, k_west);
     buttonQ = sized_button(frame2, QStringLiteral("質問を実行"), 16, 1);
@@ -217,7 +219,8 @@ void brackenfoldBase::create_widgets() {
     scroll->setWidget(content_);
     content_->adjustSize();
 
-    connect(buttonKaisou, &QPushButton::clicked, this, ui::guarded([this] { buhin_tree_button(); }));
+    connect(buttonKaisou, &QPushButton::clicked, this,
+            ui::guarded([this] { buhin_tree_button(); }));
     connect(buttonExit, &QPushButton::clicked, this, [this] { close(); });
 }
 
