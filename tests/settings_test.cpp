@@ -1,4 +1,5 @@
 #include "app/settings.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -101,35 +102,10 @@ TEST(Dotenv, ParsesTheUsualForms) {
     EXPECT_EQ(app::parse_dotenv(content), expected);
 }
 
-// Sets or removes variables for one test and puts the old values back.
-class EnvGuard {
-public:
-    void set(const char *name, std::optional<std::string> value) {
-        if (!saved_.contains(name)) {
-            const char *old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (const auto &[name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(Dotenv, NeverReplacesTheEnvironmentAndMissingFileIsFine) {
     test_support::TempDir dir;
-    EnvGuard env;
+    test_support::EnvGuard env;
     env.set("BRACKENFOLD_TEST_SET", "from environment");
     env.set("BRACKENFOLD_TEST_NEW", std::nullopt);
     test_support::write_file(dir / ".env",
@@ -151,7 +127,7 @@ struct KeyCase {
 class KeyResolution : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyResolution, PicksTheRightVariable) {
-    EnvGuard env;
+    test_support::EnvGuard env;
     env.set("GEMINI_API_KEY", GetParam().gemini_api_key);
     env.set("google_api_key", GetParam().google_api_key);
     EXPECT_EQ(app::resolve_api_key(GetParam().mytarget), GetParam().expected);
@@ -170,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadSettings, DotenvSuppliesTheKeyAfterConf) {
     test_support::TempDir dir;
-    EnvGuard env;
+    test_support::EnvGuard env;
     env.set("GEMINI_API_KEY", std::nullopt);
     env.set("google_api_key", std::nullopt);
     test_support::write_file(dir / "conf.txt", "tool=google\nllm=gemini-x\n");
@@ -183,7 +159,7 @@ TEST(LoadSettings, DotenvSuppliesTheKeyAfterConf) {
 
 TEST(LoadSettings, BadConfStopsBeforeDotenv) {
     test_support::TempDir dir;
-    EnvGuard env;
+    test_support::EnvGuard env;
     env.set("BRACKENFOLD_TEST_DOTENV", std::nullopt);
     test_support::write_file(dir / "conf.txt", "tool=\xFF\n");
     test_support::write_file(dir / ".env", "BRACKENFOLD_TEST_DOTENV=loaded\n");

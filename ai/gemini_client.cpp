@@ -1,0 +1,343 @@
+#include "ai/gemini_client.h"
+
+#include "ai/file_kind.h"
+#include "ai/http.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+namespace ai {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr const char* k_default_base = "https://generativelanguage.googleapis.com";
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+struct UrlParts {
+    std::string scheme;    // lower case
+    std::string authority; // host[:port]
+    std::string host;      // lower case; IPv6 in brackets
+    std::string rest;      // path and query, from the first '/' on
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = lower(std::string(url.substr(0, scheme_end)));
+    const std::string_view after = url.substr(scheme_end + 3);
+    const auto path_start = after.find_first_of("/?#");
+    parts.authority = std::string(after.substr(0, path_start));
+    parts.rest = path_start == std::string_view::npos ? std::string() : std::string(after.substr(path_start));
+    if (parts.authority.empty() || parts.authority.find('@') != std::string::npos) return std::nullopt;
+    std::string host = parts.authority;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        host = host.substr(0, close + 1);
+    } else if (const auto colon = host.find(':'); colon != std::string::npos) {
+        host = host.substr(0, colon);
+    }
+    parts.host = lower(host);
+    return parts;
+}
+
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8 as a dotted quad of decimal numbers
+    int octets = 0;
+    std::size_t pos = 0;
+    int first = -1;
+    while (pos <= host.size()) {
+        const auto dot = std::min(host.find('.', pos), host.size());
+        const std::string part = host.substr(pos, dot - pos);
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        const int value = std::stoi(part);
+        if (value > 255) return false;
+        if (octets == 0) first = value;
+        ++octets;
+        pos = dot + 1;
+    }
+    return octets == 4 && first == 127;
+}
+
+bool is_safe_url(const UrlParts& url) {
+    return url.scheme == "https" || (url.scheme == "http" && is_loopback_host(url.host));
+}
+
+bool is_transient_status(long status) {
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+           status == 504;
+}
+
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string resolve_base_url(const char* configured) {
+    if (configured == nullptr) return k_default_base;
+    std::string base = configured;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const auto url = split_url(base);
+    if (!url || !is_safe_url(*url)) {
+        throw ServiceError("GOOGLE_GEMINI_BASE_URL is refused: it must be an https address, or an "
+                           "http address of this machine (127.0.0.1, localhost, [::1]): " + base);
+    }
+    return base;
+}
+
+std::string model_path_segment(std::string_view model) {
+    if (model.starts_with("models/")) model.remove_prefix(7);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string segment;
+    for (const char ch : model) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            segment += ch;
+        } else {
+            segment += '%';
+            segment += hex[c >> 4];
+            segment += hex[c & 0x0F];
+        }
+    }
+    return segment;
+}
+
+std::string upload_mime_type(std::string_view path) {
+    const std::string extension = path_extension(path);
+    if (extension == ".mp3") return "audio/mpeg";
+    if (extension == ".pdf") return "application/pdf";
+    if (extension == ".txt") return "text/plain";
+    return "application/octet-stream";
+}
+
+GeminiClient::GeminiClient(std::string api_key, ClientOptions options)
+    : api_key_(std::move(api_key)), options_(options) {
+    const char* configured = std::getenv("GOOGLE_GEMINI_BASE_URL");
+    base_url_ = resolve_base_url(configured);
+    base_overridden_ = configured != nullptr;
+}
+
+std::vector<std::string> GeminiClient::common_headers() const {
+    return {"x-goog-api-key: " + api_key_};
+}
+
+std::string GeminiClient::redact(std::string text) const {
+    // The key is never put into a description; this guards against a server that echoes it.
+    if (api_key_.size() < 8) return text;
+    for (auto pos = text.find(api_key_); pos != std::string::npos; pos = text.find(api_key_, pos)) {
+        text.replace(pos, api_key_.size(), "[API key]");
+    }
+    return text;
+}
+
+// Runs `exchange` (which gives an http::Response or throws http::TransportError) until it
+// succeeds, retrying transient failures; gives the body of the successful reply.
+template <typename Exchange>
+std::string GeminiClient::send_with_retries(Exchange&& exchange, bool retry_timeouts) {
+    milliseconds backoff = options_.first_retry_delay;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<milliseconds> server_delay;
+        std::string failure;
+        bool retryable = false;
+        try {
+            http::Response response = exchange();
+            if (response.status >= 200 && response.status < 300) return std::move(response.body);
+            const ErrorReply error = parse_error_reply(response.status, response.body);
+            failure = error.description;
+            retryable = is_transient_status(response.status) && !error.per_day_quota;
+            server_delay = error.retry_delay;
+        } catch (const http::TransportError& e) {
+            failure = e.what();
+            retryable = retry_timeouts || !e.timed_out();
+        }
+        if (!retryable) throw ServiceError(redact(failure));
+        if (attempt >= options_.max_attempts) {
+            throw ServiceError(redact(failure + " (gave up after " + std::to_string(attempt) +
+                                      " attempts)"));
+        }
+        milliseconds delay = std::min(backoff, options_.max_retry_delay);
+        if (server_delay) delay = std::max(delay, std::min(*server_delay, options_.max_retry_delay));
+        std::this_thread::sleep_for(delay);
+        backoff *= 2;
+    }
+}
+
+std::string GeminiClient::post_json(const std::string& path, const std::string& body,
+                                    milliseconds total_timeout, bool retry_timeouts) {
+    http::Request request;
+    request.method = "POST";
+    request.url = base_url_ + path;
+    request.headers = common_headers();
+    request.headers.emplace_back("Content-Type: application/json");
+    request.body = body;
+    request.connect_timeout = options_.connect_timeout;
+    request.total_timeout = total_timeout;
+    return send_with_retries([&] { return http::perform(request); }, retry_timeouts);
+}
+
+FileRef GeminiClient::upload(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || !std::filesystem::is_regular_file(path, ec)) {
+        throw ServiceError("cannot upload " + path + ": " +
+                           (ec ? ec.message() : std::string("not a regular file")));
+    }
+    const std::string mime = upload_mime_type(path);
+    const std::string display_name = std::filesystem::path(path).filename().string();
+
+    // A retried upload starts again from the start request.
+    const std::string body = send_with_retries(
+        [&] {
+            http::Request start;
+            start.method = "POST";
+            start.url = base_url_ + "/upload/v1beta/files";
+            start.headers = common_headers();
+            start.headers.insert(start.headers.end(),
+                                 {"X-Goog-Upload-Protocol: resumable", "X-Goog-Upload-Command: start",
+                                  "X-Goog-Upload-Header-Content-Length: " + std::to_string(size),
+                                  "X-Goog-Upload-Header-Content-Type: " + mime,
+                                  "Content-Type: application/json"});
+            start.body = dump(json{{"file", {{"displayName", display_name}}}});
+            start.connect_timeout = options_.connect_timeout;
+            start.total_timeout = options_.request_timeout;
+            http::Response started = http::perform(start);
+            if (started.status < 200 || started.status >= 300) return started;
+
+            const auto url_header = started.headers.find("x-goog-upload-url");
+            auto upload_url = url_header == started.headers.end()
+                                  ? std::nullopt
+                                  : split_url(url_header->second);
+            if (!upload_url) throw ServiceError("the service gave no upload address");
+            if (base_overridden_) {
+                const auto base = split_url(base_url_);
+                upload_url->scheme = base->scheme;
+                upload_url->authority = base->authority;
+                upload_url->host = base->host;
+            }
+            if (!is_safe_url(*upload_url)) {
+                throw ServiceError("the service's upload address is not https; nothing was sent");
+            }
+            http::Request bytes;
+            bytes.method = "POST";
+            bytes.url = upload_url->scheme + "://" + upload_url->authority + upload_url->rest;
+            bytes.headers = common_headers();
+            bytes.headers.insert(bytes.headers.end(),
+                                 {"X-Goog-Upload-Command: upload, finalize", "X-Goog-Upload-Offset: 0",
+                                  "Content-Type: " + mime});
+            bytes.upload_path = path;
+            bytes.upload_size = size;
+            bytes.connect_timeout = options_.connect_timeout;
+            bytes.low_speed_bytes = options_.upload_low_speed_bytes;
+            bytes.low_speed_time = options_.upload_low_speed_time;
+            return http::perform(bytes);
+        },
+        /*retry_timeouts=*/true);
+
+    FileRef file = parse_file_reply(body, /*wrapped=*/true);
+    const auto give_up_at = std::chrono::steady_clock::now() + options_.max_processing_wait;
+    milliseconds interval = options_.first_poll_interval;
+    while (file.state != "ACTIVE" && !file.state.empty()) {
+        if (file.state == "FAILED") {
+            throw ServiceError(redact("the service could not process " + display_name +
+                                      (file.error_message.empty() ? std::string()
+                                                                  : ": " + file.error_message)));
+        }
+        if (std::chrono::steady_clock::now() + interval > give_up_at) {
+            throw ServiceError("the service did not finish processing " + display_name +
+                               " in time (state " + file.state + ")");
+        }
+        std::this_thread::sleep_for(interval);
+        interval = std::min(options_.max_poll_interval, interval * 3 / 2);
+        http::Request poll;
+        poll.url = base_url_ + "/v1beta/" + file.name;
+        poll.headers = common_headers();
+        poll.connect_timeout = options_.connect_timeout;
+        poll.total_timeout = options_.request_timeout;
+        file = parse_file_reply(send_with_retries([&] { return http::perform(poll); }, true),
+                                /*wrapped=*/false);
+    }
+    return file;
+}
+
+std::string GeminiClient::generate(const std::string& model, std::string_view prompt,
+                                   const FileRef& file) {
+    const json request = {
+        {"contents",
+         json::array({{{"role", "user"},
+                       {"parts", json::array({{{"text", prompt}},
+                                              {{"fileData",
+                                                {{"mimeType", file.mime_type},
+                                                 {"fileUri", file.uri}}}}})}}})}};
+    // The reply comes only once the whole transcript is written: a total limit, and a timed
+    // out request is not sent again, since its work is billed.
+    return parse_generate_reply(post_json("/v1beta/models/" + model_path_segment(model) +
+                                              ":generateContent",
+                                          dump(request), options_.generate_timeout, false));
+}
+
+std::string GeminiClient::chat(const std::string& model, std::string_view message,
+                               double temperature) {
+    const json request = {
+        {"contents", json::array({{{"role", "user"}, {"parts", json::array({{{"text", message}}})}}})},
+        {"generationConfig", {{"temperature", temperature}}}};
+    return parse_generate_reply(post_json("/v1beta/models/" + model_path_segment(model) +
+                                              ":generateContent",
+                                          dump(request), options_.request_timeout, true));
+}
+
+std::vector<std::vector<float>> GeminiClient::embed(const std::string& model,
+                                                    const std::vector<std::string>& texts,
+                                                    TaskType task) {
+    const std::string segment = model_path_segment(model);
+    const std::string model_name = "models/" + segment;
+    const char* task_type =
+        task == TaskType::retrieval_document ? "RETRIEVAL_DOCUMENT" : "RETRIEVAL_QUERY";
+    std::vector<std::vector<float>> vectors;
+    vectors.reserve(texts.size());
+    for (std::size_t start = 0; start < texts.size(); start += k_max_embed_batch) {
+        const std::size_t end = std::min(texts.size(), start + k_max_embed_batch);
+        json requests = json::array();
+        for (std::size_t i = start; i < end; ++i) {
+            requests.push_back({{"model", model_name},
+                                {"content", {{"parts", json::array({{{"text", texts[i]}}})}}},
+                                {"taskType", task_type}});
+        }
+        auto batch = parse_embed_reply(post_json("/v1beta/models/" + segment + ":batchEmbedContents",
+                                                 dump(json{{"requests", requests}}),
+                                                 options_.request_timeout, true));
+        if (batch.size() != end - start) {
+            throw ServiceError("the service returned " + std::to_string(batch.size()) +
+                               " embeddings for " + std::to_string(end - start) + " texts");
+        }
+        for (auto& vector : batch) {
+            const std::size_t expected = vectors.empty() ? vector.size() : vectors.front().size();
+            if (vector.empty() || vector.size() != expected) {
+                throw ServiceError("the service returned embeddings of differing lengths (" +
+                                   std::to_string(vector.size()) + " and " +
+                                   std::to_string(expected) + ")");
+            }
+            vectors.push_back(std::move(vector));
+        }
+    }
+    return vectors;
+}
+
+} // namespace ai

@@ -1,0 +1,83 @@
+#pragma once
+// The program's only access to the Gemini API: upload, generate, embed and chat.
+//
+// The service's address is https://generativelanguage.googleapis.com unless the environment
+// variable GOOGLE_GEMINI_BASE_URL names another; that one must be https, or http to this
+// machine only, so that the key never crosses a network in the clear. The key travels only in
+// the x-goog-api-key header. Transient failures are retried with exponential back-off; every
+// wait is bounded.
+
+#include "ai/gemini_replies.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ai {
+
+// Limits of the client. Tests shrink them to milliseconds.
+struct ClientOptions {
+    int max_attempts = 5;
+    std::chrono::milliseconds first_retry_delay{1000}; // doubled after each failed attempt
+    std::chrono::milliseconds max_retry_delay{60000};  // also caps the server's retryDelay
+    std::chrono::milliseconds connect_timeout{15000};
+    std::chrono::milliseconds request_timeout{120000};  // embed, chat and the small requests
+    std::chrono::milliseconds generate_timeout{600000}; // the reply comes only when all is written
+    long upload_low_speed_bytes = 1024;                 // an upload slower than this per second ...
+    std::chrono::seconds upload_low_speed_time{60};     // ... for this long is given up
+    std::chrono::milliseconds first_poll_interval{1000}; // waiting for an upload to be ACTIVE
+    std::chrono::milliseconds max_poll_interval{5000};
+    std::chrono::milliseconds max_processing_wait{600000};
+};
+
+enum class TaskType { retrieval_document, retrieval_query };
+
+inline constexpr std::size_t k_max_embed_batch = 100;
+
+class GeminiClient {
+public:
+    // Throws ServiceError when GOOGLE_GEMINI_BASE_URL holds an address that is refused.
+    explicit GeminiClient(std::string api_key, ClientOptions options = {});
+
+    // Uploads the file (streamed, never held in memory whole) and waits until the service
+    // has it ACTIVE, so that generate accepts the reference at once.
+    FileRef upload(const std::string& path);
+
+    // The text of the model's reply to the prompt followed by the file.
+    std::string generate(const std::string& model, std::string_view prompt, const FileRef& file);
+
+    // One vector per text, in order, all of one length; batches of at most 100 texts.
+    std::vector<std::vector<float>> embed(const std::string& model,
+                                          const std::vector<std::string>& texts, TaskType task);
+
+    // The text of the model's reply to one user message.
+    std::string chat(const std::string& model, std::string_view message, double temperature);
+
+    const std::string& base_url() const { return base_url_; }
+
+private:
+    struct Attempt;
+    template <typename Exchange> std::string send_with_retries(Exchange&& exchange, bool retry_timeouts);
+    std::string post_json(const std::string& path, const std::string& body,
+                          std::chrono::milliseconds total_timeout, bool retry_timeouts);
+    std::vector<std::string> common_headers() const;
+    std::string redact(std::string text) const;
+
+    std::string api_key_;
+    ClientOptions options_;
+    std::string base_url_;
+    bool base_overridden_ = false;
+};
+
+// The base address from the value of GOOGLE_GEMINI_BASE_URL (nullptr: not set), without a
+// trailing slash. Throws ServiceError for anything but https, or http to a loopback host.
+std::string resolve_base_url(const char* configured);
+
+// A model id as one URL path segment: one leading "models/" dropped, the rest percent-encoded.
+std::string model_path_segment(std::string_view model);
+
+// The MIME type given for an uploaded file, by its extension.
+std::string upload_mime_type(std::string_view path);
+
+} // namespace ai

@@ -1,0 +1,337 @@
+#include "ai/file_kind.h"
+#include "ai/gemini_client.h"
+#include "support/env_guard.h"
+#include "support/fake_gemini.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using test_support::FakeGemini;
+using Route = FakeGemini::Route;
+using namespace std::chrono_literals;
+
+constexpr const char* k_key = "SECRET-KEY-0123456789";
+
+ai::ClientOptions fast_options() {
+    ai::ClientOptions o;
+    o.first_retry_delay = 1ms;
+    o.max_retry_delay = 20ms;
+    o.connect_timeout = 2000ms;
+    o.request_timeout = 3000ms;
+    o.generate_timeout = 3000ms;
+    o.first_poll_interval = 1ms;
+    o.max_poll_interval = 4ms;
+    o.max_processing_wait = 3000ms;
+    return o;
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    ClientTest() { env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url()); }
+
+    ai::GeminiClient client(ai::ClientOptions options = fast_options()) {
+        return ai::GeminiClient(k_key, options);
+    }
+
+    std::string audio_file(std::size_t size = 3000) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 % 256);
+        test_support::write_file(dir_ / "talk.mp3", bytes);
+        return (dir_ / "talk.mp3").string();
+    }
+
+    // Runs `operation`, expects a ServiceError and gives its description.
+    template <typename Fn> std::string failure_of(Fn&& operation) {
+        try {
+            operation();
+        } catch (const ai::ServiceError& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "no failure";
+        return {};
+    }
+
+    void expect_key_only_in_header() {
+        for (const auto& r : fake_.requests()) {
+            EXPECT_EQ(r.header("x-goog-api-key"), k_key) << r.path;
+            EXPECT_EQ(r.path.find(k_key), std::string::npos) << r.path;
+            EXPECT_EQ(r.path.find("key="), std::string::npos) << r.path;
+            EXPECT_EQ(r.body.find(k_key), std::string::npos) << r.path;
+        }
+    }
+
+    test_support::EnvGuard env_;
+    FakeGemini fake_;
+    test_support::TempDir dir_;
+};
+
+TEST_F(ClientTest, UploadSpeaksTheResumableProtocolAndReachesTheBaseHost) {
+    const std::string path = audio_file();
+    const ai::FileRef ref = client().upload(path);
+    EXPECT_EQ(ref.uri, "https://generativelanguage.googleapis.com/v1beta/files/f1");
+    EXPECT_EQ(ref.mime_type, "audio/mpeg");
+    EXPECT_EQ(ref.state, "ACTIVE");
+
+    const auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    const auto& start = requests[0];
+    EXPECT_EQ(start.method, "POST");
+    EXPECT_EQ(start.path, "/upload/v1beta/files");
+    EXPECT_EQ(start.header("X-Goog-Upload-Protocol"), "resumable");
+    EXPECT_EQ(start.header("X-Goog-Upload-Command"), "start");
+    EXPECT_EQ(start.header("X-Goog-Upload-Header-Content-Length"), "3000");
+    EXPECT_EQ(start.header("X-Goog-Upload-Header-Content-Type"), "audio/mpeg");
+    EXPECT_EQ(start.json(), (json{{"file", {{"displayName", "talk.mp3"}}}}));
+
+    // The upload address named another host; its path and query went to the base's host.
+    const auto& bytes = requests[1];
+    EXPECT_EQ(bytes.path, "/upload/v1beta/files?upload_id=u1&upload_protocol=resumable");
+    EXPECT_EQ(bytes.header("X-Goog-Upload-Command"), "upload, finalize");
+    EXPECT_EQ(bytes.header("X-Goog-Upload-Offset"), "0");
+    EXPECT_EQ(bytes.header("Content-Length"), "3000");
+    EXPECT_EQ(bytes.body_size, 3000U);
+    EXPECT_EQ(bytes.body.substr(0, 3), std::string({0, 7, 14}));
+    expect_key_only_in_header();
+}
+
+TEST_F(ClientTest, UploadWaitsUntilTheFileIsActive) {
+    fake_.polls_until_active = 3;
+    const ai::FileRef ref = client().upload(audio_file());
+    EXPECT_EQ(ref.state, "ACTIVE");
+    const auto polls = fake_.requests(Route::file_get);
+    ASSERT_EQ(polls.size(), 3U);
+    for (const auto& poll : polls) EXPECT_EQ(poll.path, "/v1beta/files/f1");
+    expect_key_only_in_header();
+}
+
+TEST_F(ClientTest, UploadFailsOnFailedStateOnTimeOutAndOnMissingFile) {
+    fake_.script(Route::upload_bytes,
+                 {200, R"({"file":{"name":"files/f1","uri":"u","state":"FAILED",)"
+                       R"("error":{"message":"unsupported audio"}}})"});
+    EXPECT_EQ(failure_of([&] { client().upload(audio_file()); }),
+              "the service could not process talk.mp3: unsupported audio");
+
+    fake_.polls_until_active = 1000000;
+    ai::ClientOptions options = fast_options();
+    options.max_processing_wait = 30ms;
+    EXPECT_NE(failure_of([&] { client(options).upload(audio_file()); }).find("did not finish processing"),
+              std::string::npos);
+
+    EXPECT_NE(failure_of([&] { client().upload((dir_ / "gone.mp3").string()); }).find("gone.mp3"),
+              std::string::npos);
+}
+
+TEST_F(ClientTest, RetriedUploadStartsAgainFromTheStartRequest) {
+    fake_.script(Route::upload_bytes, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
+    client().upload(audio_file());
+    std::vector<std::string> routes;
+    for (const auto& r : fake_.requests()) routes.push_back(r.route);
+    EXPECT_EQ(routes, (std::vector<std::string>{"upload_start", "upload_bytes", "upload_start",
+                                                "upload_bytes"}));
+}
+
+TEST_F(ClientTest, GenerateSendsPromptThenFileAndJoinsTheReplyText) {
+    fake_.script(Route::generate,
+                 {200, R"({"candidates":[{"content":{"parts":[{"text":"思考","thought":true},)"
+                       R"({"text":"前半"},{"text":"後半"}]},"finishReason":"STOP"}]})"});
+    const ai::FileRef ref{"files/f1", "https://x/v1beta/files/f1", "audio/mpeg", "ACTIVE", {}};
+    EXPECT_EQ(client().generate("models/gemini-2.5-flash", "書き起こして", ref), "前半後半");
+
+    const auto requests = fake_.requests(Route::generate);
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].path, "/v1beta/models/gemini-2.5-flash:generateContent");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    const json expected = {
+        {"contents",
+         {{{"role", "user"},
+           {"parts",
+            {{{"text", "書き起こして"}},
+             {{"fileData", {{"mimeType", "audio/mpeg"}, {"fileUri", "https://x/v1beta/files/f1"}}}}}}}}}};
+    EXPECT_EQ(requests[0].json(), expected);
+    expect_key_only_in_header();
+}
+
+TEST_F(ClientTest, ReplyWithoutTextIsAFailureNamingTheReason) {
+    const ai::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"promptFeedback":{"blockReason":"SAFETY"}})", "the prompt was blocked (SAFETY)"},
+        {R"({"candidates":[{"finishReason":"RECITATION"}]})",
+         "the reply holds no text (finish reason RECITATION)"},
+        {R"({"candidates":[{"content":{"parts":[]},"finishReason":"MAX_TOKENS"}]})",
+         "the reply holds no text (finish reason MAX_TOKENS)"},
+        {R"({"candidates":[]})", "the reply holds no candidates"},
+        {"{not json", "the service's generate reply is not valid JSON"},
+    };
+    for (const auto& [body, description] : cases) {
+        fake_.script(Route::generate, {200, body});
+        EXPECT_EQ(failure_of([&] { client().generate("m", "p", ref); }), description) << body;
+    }
+}
+
+TEST_F(ClientTest, ChatSendsTemperatureZeroAndOneUserMessage) {
+    EXPECT_EQ(client().chat("gemini-x", "質問 {context}", 0.0), "answer to: 質問 {context}");
+    const auto requests = fake_.requests(Route::generate);
+    ASSERT_EQ(requests.size(), 1U);
+    const json body = requests[0].json();
+    ASSERT_TRUE(body["generationConfig"].contains("temperature"));
+    EXPECT_EQ(body["generationConfig"]["temperature"], 0);
+    EXPECT_EQ(body["contents"], (json{{{"role", "user"}, {"parts", {{{"text", "質問 {context}"}}}}}}));
+}
+
+TEST_F(ClientTest, ModelIdIsOnePathSegment) {
+    EXPECT_EQ(ai::model_path_segment("models/gemini-2.5-flash"), "gemini-2.5-flash");
+    EXPECT_EQ(ai::model_path_segment("models/models/x"), "models%2Fx");
+    EXPECT_EQ(ai::model_path_segment("a b/../c?d"), "a%20b%2F..%2Fc%3Fd");
+    EXPECT_EQ(ai::model_path_segment(""), "");
+}
+
+TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 250; ++i) texts.push_back("chunk " + std::to_string(i));
+    const auto vectors = client().embed("gemini-embedding-001", texts, ai::TaskType::retrieval_document);
+    ASSERT_EQ(vectors.size(), 250U);
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(vectors[i], fake_.embedding(texts[i]));
+
+    const auto requests = fake_.requests(Route::embed);
+    ASSERT_EQ(requests.size(), 3U);
+    std::vector<std::size_t> sizes;
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.path, "/v1beta/models/gemini-embedding-001:batchEmbedContents");
+        const json body = r.json();
+        sizes.push_back(body["requests"].size());
+        EXPECT_EQ(body["requests"][0]["model"], "models/gemini-embedding-001");
+        EXPECT_EQ(body["requests"][0]["taskType"], "RETRIEVAL_DOCUMENT");
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
+    EXPECT_EQ(requests[2].json()["requests"][49]["content"], (json{{"parts", {{{"text", "chunk 249"}}}}}));
+
+    client().embed("gemini-embedding-001", {"q"}, ai::TaskType::retrieval_query);
+    EXPECT_EQ(fake_.requests(Route::embed).back().json()["requests"][0]["taskType"], "RETRIEVAL_QUERY");
+}
+
+TEST_F(ClientTest, EmbedChecksCountAndLengths) {
+    fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]}]})"});
+    EXPECT_EQ(failure_of([&] { client().embed("e", {"a", "b"}, ai::TaskType::retrieval_document); }),
+              "the service returned 1 embeddings for 2 texts");
+    fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]},{"values":[1,2,3]}]})"});
+    EXPECT_NE(failure_of([&] { client().embed("e", {"a", "b"}, ai::TaskType::retrieval_document); })
+                  .find("differing lengths"),
+              std::string::npos);
+}
+
+TEST_F(ClientTest, TransientFailuresAreRetriedWithinLimits) {
+    const json retry_info = json::array(
+        {{{"@type", "type.googleapis.com/google.rpc.RetryInfo"}, {"retryDelay", "0.005s"}}});
+    fake_.script(Route::generate, {503, FakeGemini::error_body(503, "UNAVAILABLE", "overloaded")});
+    fake_.script(Route::generate, {429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "slow down", retry_info)});
+    fake_.script(Route::generate, {502, "<html><body>Bad Gateway</body></html>"});
+    EXPECT_EQ(client().chat("m", "q", 0), "answer to: q");
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 4U);
+}
+
+TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
+    const json per_day = json::array(
+        {{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
+          {"violations", {{{"quotaId", "GenerateRequestsPerDayPerProjectPerModel-FreeTier"}}}}}});
+    struct Case {
+        FakeGemini::Reply reply;
+        std::size_t attempts;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {{400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "API key not valid. Please pass a valid API key.")},
+         1, "HTTP 400 INVALID_ARGUMENT: API key not valid. Please pass a valid API key."},
+        {{404, "[" + FakeGemini::error_body(404, "NOT_FOUND", "models/x is not found") + "]"},
+         1, "HTTP 404 NOT_FOUND: models/x is not found"},
+        {{429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "quota", per_day)}, 1,
+         "HTTP 429 RESOURCE_EXHAUSTED: quota (daily quota "
+         "GenerateRequestsPerDayPerProjectPerModel-FreeTier used up)"},
+        {{500, "<html>oops</html>"}, 5, "HTTP 500 (the reply is not a JSON error) (gave up after 5 attempts)"},
+    };
+    for (const Case& c : cases) {
+        FakeGemini fake;
+        env_.set("GOOGLE_GEMINI_BASE_URL", fake.base_url());
+        for (std::size_t i = 0; i < c.attempts; ++i) fake.script(Route::generate, c.reply);
+        EXPECT_EQ(failure_of([&] { client().chat("m", "q", 0); }), c.description);
+        EXPECT_EQ(fake.requests(Route::generate).size(), c.attempts) << c.description;
+    }
+}
+
+TEST_F(ClientTest, StalledGenerateTimesOutOnceWhileStalledChatIsRetried) {
+    ai::ClientOptions options = fast_options();
+    options.generate_timeout = 100ms;
+    options.request_timeout = 100ms;
+    options.max_attempts = 3;
+    for (int i = 0; i < 4; ++i) fake_.script(Route::generate, {200, "{}", 5000ms});
+    const ai::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
+    EXPECT_NE(failure_of([&] { client(options).generate("m", "p", ref); }).find("cannot reach the service"),
+              std::string::npos);
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 1U) << "a timed-out generate was sent again";
+
+    EXPECT_NE(failure_of([&] { client(options).chat("m", "p", 0); }).find("gave up after 3 attempts"),
+              std::string::npos);
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 4U);
+}
+
+TEST_F(ClientTest, ConnectionRefusedIsRetriedThenDescribed) {
+    std::string closed_base;
+    {
+        FakeGemini gone;
+        closed_base = gone.base_url();
+    }
+    env_.set("GOOGLE_GEMINI_BASE_URL", closed_base);
+    const std::string description = failure_of([&] { client().chat("m", "q", 0); });
+    EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
+    EXPECT_NE(description.find("gave up after 5 attempts"), std::string::npos) << description;
+}
+
+TEST_F(ClientTest, KeyNeverAppearsInDescriptions) {
+    fake_.script(Route::generate,
+                 {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", std::string("bad key ") + k_key)});
+    const std::string description = failure_of([&] { client().chat("m", "q", 0); });
+    EXPECT_EQ(description.find(k_key), std::string::npos) << description;
+    EXPECT_EQ(description, "HTTP 400 INVALID_ARGUMENT: bad key [API key]");
+    expect_key_only_in_header();
+}
+
+TEST(BaseUrl, OnlyHttpsOrLoopbackHttpIsAccepted) {
+    EXPECT_EQ(ai::resolve_base_url(nullptr), "https://generativelanguage.googleapis.com");
+    for (const char* accepted : {"https://gateway.example.com/", "http://127.0.0.1:8080", "http://localhost:1",
+                                 "http://[::1]:9", "http://127.1.2.3", "HTTPS://Example.com"}) {
+        EXPECT_NO_THROW(ai::resolve_base_url(accepted)) << accepted;
+    }
+    EXPECT_EQ(ai::resolve_base_url("https://gateway.example.com/"), "https://gateway.example.com");
+    for (const char* refused : {"http://example.com", "http://10.0.0.1", "http://127.0.0.1.evil.com",
+                                "http://127.0.0.1@evil.com", "ftp://127.0.0.1", "http://[::2]",
+                                "127.0.0.1:80", "", "http://"}) {
+        EXPECT_THROW(ai::resolve_base_url(refused), ai::ServiceError) << refused;
+    }
+}
+
+TEST(BaseUrl, RefusedBaseFailsTheClientsCreation) {
+    test_support::EnvGuard env;
+    env.set("GOOGLE_GEMINI_BASE_URL", "http://192.0.2.1:80");
+    EXPECT_THROW(ai::GeminiClient("k", {}), ai::ServiceError);
+}
+
+struct ExtensionCase {
+    const char* path;
+    const char* extension;
+};
+
+TEST(PathExtension, FollowsTheLastDotOfTheFinalName) {
+    const std::vector<ExtensionCase> cases = {
+        {"a.mp3", ".mp3"},         {"/x/y/a.b.mp3", ".mp3"},   {"a.MP3", ".MP3"},
+        {"a.mp3.txt", ".txt"},     {"a.mp3 ", ".mp3 "},        {".mp3", ""},
+        {"/music/.mp3", ""},       {"..mp3", ""},              {"a..mp3", ".mp3"},
+        {"/dir.d/file", ""},       {"C:\\dir.d\\file", ""},    {"C:\\x\\a.txt", ".txt"},
+        {"dir/.hidden.txt", ".txt"}, {"", ""},                 {"a.", "."},
+        {"/a/b/c.pdf", ".pdf"},    {"x.tar.gz", ".gz"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ai::path_extension(c.path), c.extension) << c.path;
+}
+
+} // namespace

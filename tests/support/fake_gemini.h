@@ -1,0 +1,90 @@
+#pragma once
+// An in-process stand-in for the Gemini API on 127.0.0.1 (an ephemeral port). It answers the
+// upload, file, generateContent and batchEmbedContents endpoints as the real service does,
+// records every request and can be scripted to answer otherwise, one reply at a time.
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+class FakeGemini {
+public:
+    enum class Route { upload_start, upload_bytes, file_get, generate, embed };
+
+    struct Recorded {
+        std::string method;
+        std::string path;   // with its query
+        std::string route;  // "upload_start", ...
+        httplib::Headers headers;
+        std::string body;   // kept only when small; body_size is always right
+        std::size_t body_size = 0;
+        std::string header(const char* name) const;
+        nlohmann::json json() const { return nlohmann::json::parse(body); }
+    };
+
+    struct Reply {
+        Reply() = default;
+        Reply(int status_code, std::string reply_body, std::chrono::milliseconds wait = {})
+            : status(status_code), body(std::move(reply_body)), delay(wait) {}
+        int status = 200;
+        std::string body;
+        std::map<std::string, std::string> headers;
+        std::chrono::milliseconds delay{0}; // wait this long before answering
+    };
+
+    FakeGemini();
+    ~FakeGemini();
+    FakeGemini(const FakeGemini&) = delete;
+    FakeGemini& operator=(const FakeGemini&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // The next request of this route gets `reply` instead of the default answer.
+    void script(Route route, Reply reply);
+    std::vector<Recorded> requests() const;
+    std::vector<Recorded> requests(Route route) const;
+
+    // Defaults, set before requests arrive.
+    int polls_until_active = 0; // 0: the upload answers ACTIVE; n: the n-th GET of the file does
+    std::string transcript = "文字起こしの結果です。";
+    std::function<std::string(const std::string& prompt)> chat_answer = [](const std::string& p) {
+        return "answer to: " + p;
+    };
+    // Deterministic embedding of one text.
+    std::function<std::vector<float>(const std::string& text)> embedding;
+    std::size_t dimension = 8;
+
+    static std::string error_body(int code, const std::string& status, const std::string& message,
+                                  const nlohmann::json& details = nlohmann::json::array());
+
+private:
+    void handle(Route route, const httplib::Request& request, httplib::Response& response,
+                const std::string& body, std::size_t body_size);
+    std::string default_file_json(const std::string& state) const;
+    bool wait(std::chrono::milliseconds delay);
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable stopping_cv_;
+    bool stopping_ = false;
+    std::map<Route, std::deque<Reply>> scripted_;
+    std::vector<Recorded> recorded_;
+    int polls_answered_ = 0;
+};
+
+const char* route_name(FakeGemini::Route route);
+
+} // namespace test_support
