@@ -21,7 +21,8 @@ using std::chrono::milliseconds;
 constexpr const char* k_default_base = "https://generativelanguage.googleapis.com";
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -34,18 +35,22 @@ struct UrlParts {
 
 std::optional<UrlParts> split_url(std::string_view url) {
     const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    if (scheme_end == std::string_view::npos || scheme_end == 0)
+        return std::nullopt;
     UrlParts parts;
     parts.scheme = lower(std::string(url.substr(0, scheme_end)));
     const std::string_view after = url.substr(scheme_end + 3);
     const auto path_start = after.find_first_of("/?#");
     parts.authority = std::string(after.substr(0, path_start));
-    parts.rest = path_start == std::string_view::npos ? std::string() : std::string(after.substr(path_start));
-    if (parts.authority.empty() || parts.authority.find('@') != std::string::npos) return std::nullopt;
+    parts.rest = path_start == std::string_view::npos ? std::string()
+                                                      : std::string(after.substr(path_start));
+    if (parts.authority.empty() || parts.authority.find('@') != std::string::npos)
+        return std::nullopt;
     std::string host = parts.authority;
     if (host.front() == '[') {
         const auto close = host.find(']');
-        if (close == std::string::npos) return std::nullopt;
+        if (close == std::string::npos)
+            return std::nullopt;
         host = host.substr(0, close + 1);
     } else if (const auto colon = host.find(':'); colon != std::string::npos) {
         host = host.substr(0, colon);
@@ -55,7 +60,8 @@ std::optional<UrlParts> split_url(std::string_view url) {
 }
 
 bool is_loopback_host(const std::string& host) {
-    if (host == "localhost" || host == "[::1]") return true;
+    if (host == "localhost" || host == "[::1]")
+        return true;
     // 127.0.0.0/8 as a dotted quad of decimal numbers
     int octets = 0;
     std::size_t pos = 0;
@@ -68,8 +74,10 @@ bool is_loopback_host(const std::string& host) {
             return false;
         }
         const int value = std::stoi(part);
-        if (value > 255) return false;
-        if (octets == 0) first = value;
+        if (value > 255)
+            return false;
+        if (octets == 0)
+            first = value;
         ++octets;
         pos = dot + 1;
     }
@@ -92,19 +100,23 @@ std::string dump(const json& value) {
 } // namespace
 
 std::string resolve_base_url(const char* configured) {
-    if (configured == nullptr) return k_default_base;
+    if (configured == nullptr)
+        return k_default_base;
     std::string base = configured;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     const auto url = split_url(base);
     if (!url || !is_safe_url(*url)) {
         throw ServiceError("GOOGLE_GEMINI_BASE_URL is refused: it must be an https address, or an "
-                           "http address of this machine (127.0.0.1, localhost, [::1]): " + base);
+                           "http address of this machine (127.0.0.1, localhost, [::1]): " +
+                           base);
     }
     return base;
 }
 
 std::string model_path_segment(std::string_view model) {
-    if (model.starts_with("models/")) model.remove_prefix(7);
+    if (model.starts_with("models/"))
+        model.remove_prefix(7);
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string segment;
     for (const char ch : model) {
@@ -122,9 +134,12 @@ std::string model_path_segment(std::string_view model) {
 
 std::string upload_mime_type(std::string_view path) {
     const std::string extension = path_extension(path);
-    if (extension == ".mp3") return "audio/mpeg";
-    if (extension == ".pdf") return "application/pdf";
-    if (extension == ".txt") return "text/plain";
+    if (extension == ".mp3")
+        return "audio/mpeg";
+    if (extension == ".pdf")
+        return "application/pdf";
+    if (extension == ".txt")
+        return "text/plain";
     return "application/octet-stream";
 }
 
@@ -141,7 +156,8 @@ std::vector<std::string> GeminiClient::common_headers() const {
 
 std::string GeminiClient::redact(std::string text) const {
     // The key is never put into a description; this guards against a server that echoes it.
-    if (api_key_.size() < 8) return text;
+    if (api_key_.size() < 8)
+        return text;
     for (auto pos = text.find(api_key_); pos != std::string::npos; pos = text.find(api_key_, pos)) {
         text.replace(pos, api_key_.size(), "[API key]");
     }
@@ -159,7 +175,8 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, bool retry_time
         bool retryable = false;
         try {
             http::Response response = exchange();
-            if (response.status >= 200 && response.status < 300) return std::move(response.body);
+            if (response.status >= 200 && response.status < 300)
+                return std::move(response.body);
             const ErrorReply error = parse_error_reply(response.status, response.body);
             failure = error.description;
             retryable = is_transient_status(response.status) && !error.per_day_quota;
@@ -168,13 +185,15 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, bool retry_time
             failure = e.what();
             retryable = retry_timeouts || !e.timed_out();
         }
-        if (!retryable) throw ServiceError(redact(failure));
+        if (!retryable)
+            throw ServiceError(redact(failure));
         if (attempt >= options_.max_attempts) {
-            throw ServiceError(redact(failure + " (gave up after " + std::to_string(attempt) +
-                                      " attempts)"));
+            throw ServiceError(
+                redact(failure + " (gave up after " + std::to_string(attempt) + " attempts)"));
         }
         milliseconds delay = std::min(backoff, options_.max_retry_delay);
-        if (server_delay) delay = std::max(delay, std::min(*server_delay, options_.max_retry_delay));
+        if (server_delay)
+            delay = std::max(delay, std::min(*server_delay, options_.max_retry_delay));
         std::this_thread::sleep_for(delay);
         backoff *= 2;
     }
@@ -210,22 +229,23 @@ FileRef GeminiClient::upload(const std::string& path) {
             start.method = "POST";
             start.url = base_url_ + "/upload/v1beta/files";
             start.headers = common_headers();
-            start.headers.insert(start.headers.end(),
-                                 {"X-Goog-Upload-Protocol: resumable", "X-Goog-Upload-Command: start",
-                                  "X-Goog-Upload-Header-Content-Length: " + std::to_string(size),
-                                  "X-Goog-Upload-Header-Content-Type: " + mime,
-                                  "Content-Type: application/json"});
+            start.headers.insert(
+                start.headers.end(),
+                {"X-Goog-Upload-Protocol: resumable", "X-Goog-Upload-Command: start",
+                 "X-Goog-Upload-Header-Content-Length: " + std::to_string(size),
+                 "X-Goog-Upload-Header-Content-Type: " + mime, "Content-Type: application/json"});
             start.body = dump(json{{"file", {{"displayName", display_name}}}});
             start.connect_timeout = options_.connect_timeout;
             start.total_timeout = options_.request_timeout;
             http::Response started = http::perform(start);
-            if (started.status < 200 || started.status >= 300) return started;
+            if (started.status < 200 || started.status >= 300)
+                return started;
 
             const auto url_header = started.headers.find("x-goog-upload-url");
-            auto upload_url = url_header == started.headers.end()
-                                  ? std::nullopt
-                                  : split_url(url_header->second);
-            if (!upload_url) throw ServiceError("the service gave no upload address");
+            auto upload_url =
+                url_header == started.headers.end() ? std::nullopt : split_url(url_header->second);
+            if (!upload_url)
+                throw ServiceError("the service gave no upload address");
             if (base_overridden_) {
                 const auto base = split_url(base_url_);
                 upload_url->scheme = base->scheme;
@@ -240,8 +260,8 @@ FileRef GeminiClient::upload(const std::string& path) {
             bytes.url = upload_url->scheme + "://" + upload_url->authority + upload_url->rest;
             bytes.headers = common_headers();
             bytes.headers.insert(bytes.headers.end(),
-                                 {"X-Goog-Upload-Command: upload, finalize", "X-Goog-Upload-Offset: 0",
-                                  "Content-Type: " + mime});
+                                 {"X-Goog-Upload-Command: upload, finalize",
+                                  "X-Goog-Upload-Offset: 0", "Content-Type: " + mime});
             bytes.upload_path = path;
             bytes.upload_size = size;
             bytes.connect_timeout = options_.connect_timeout;
@@ -252,13 +272,15 @@ FileRef GeminiClient::upload(const std::string& path) {
         /*retry_timeouts=*/true);
 
     FileRef file = parse_file_reply(body, /*wrapped=*/true);
+    if (file.mime_type.empty())
+        file.mime_type = mime;
     const auto give_up_at = std::chrono::steady_clock::now() + options_.max_processing_wait;
     milliseconds interval = options_.first_poll_interval;
     while (file.state != "ACTIVE" && !file.state.empty()) {
         if (file.state == "FAILED") {
-            throw ServiceError(redact("the service could not process " + display_name +
-                                      (file.error_message.empty() ? std::string()
-                                                                  : ": " + file.error_message)));
+            throw ServiceError(
+                redact("the service could not process " + display_name +
+                       (file.error_message.empty() ? std::string() : ": " + file.error_message)));
         }
         if (std::chrono::steady_clock::now() + interval > give_up_at) {
             throw ServiceError("the service did not finish processing " + display_name +
@@ -271,8 +293,11 @@ FileRef GeminiClient::upload(const std::string& path) {
         poll.headers = common_headers();
         poll.connect_timeout = options_.connect_timeout;
         poll.total_timeout = options_.request_timeout;
+        const std::string mime_type = file.mime_type;
         file = parse_file_reply(send_with_retries([&] { return http::perform(poll); }, true),
                                 /*wrapped=*/false);
+        if (file.mime_type.empty())
+            file.mime_type = mime_type;
     }
     return file;
 }
@@ -280,27 +305,27 @@ FileRef GeminiClient::upload(const std::string& path) {
 std::string GeminiClient::generate(const std::string& model, std::string_view prompt,
                                    const FileRef& file) {
     const json request = {
-        {"contents",
-         json::array({{{"role", "user"},
-                       {"parts", json::array({{{"text", prompt}},
-                                              {{"fileData",
-                                                {{"mimeType", file.mime_type},
-                                                 {"fileUri", file.uri}}}}})}}})}};
+        {"contents", json::array({{{"role", "user"},
+                                   {"parts", json::array({{{"text", prompt}},
+                                                          {{"fileData",
+                                                            {{"mimeType", file.mime_type},
+                                                             {"fileUri", file.uri}}}}})}}})}};
     // The reply comes only once the whole transcript is written: a total limit, and a timed
     // out request is not sent again, since its work is billed.
-    return parse_generate_reply(post_json("/v1beta/models/" + model_path_segment(model) +
-                                              ":generateContent",
-                                          dump(request), options_.generate_timeout, false));
+    return parse_generate_reply(
+        post_json("/v1beta/models/" + model_path_segment(model) + ":generateContent", dump(request),
+                  options_.generate_timeout, false));
 }
 
 std::string GeminiClient::chat(const std::string& model, std::string_view message,
                                double temperature) {
     const json request = {
-        {"contents", json::array({{{"role", "user"}, {"parts", json::array({{{"text", message}}})}}})},
+        {"contents",
+         json::array({{{"role", "user"}, {"parts", json::array({{{"text", message}}})}}})},
         {"generationConfig", {{"temperature", temperature}}}};
-    return parse_generate_reply(post_json("/v1beta/models/" + model_path_segment(model) +
-                                              ":generateContent",
-                                          dump(request), options_.request_timeout, true));
+    return parse_generate_reply(
+        post_json("/v1beta/models/" + model_path_segment(model) + ":generateContent", dump(request),
+                  options_.request_timeout, true));
 }
 
 std::vector<std::vector<float>> GeminiClient::embed(const std::string& model,
@@ -320,9 +345,9 @@ std::vector<std::vector<float>> GeminiClient::embed(const std::string& model,
                                 {"content", {{"parts", json::array({{{"text", texts[i]}}})}}},
                                 {"taskType", task_type}});
         }
-        auto batch = parse_embed_reply(post_json("/v1beta/models/" + segment + ":batchEmbedContents",
-                                                 dump(json{{"requests", requests}}),
-                                                 options_.request_timeout, true));
+        auto batch = parse_embed_reply(
+            post_json("/v1beta/models/" + segment + ":batchEmbedContents",
+                      dump(json{{"requests", requests}}), options_.request_timeout, true));
         if (batch.size() != end - start) {
             throw ServiceError("the service returned " + std::to_string(batch.size()) +
                                " embeddings for " + std::to_string(end - start) + " texts");

@@ -58,7 +58,8 @@ public:
 
 private:
     struct Attempt;
-    template <typename Exchange> std::string send_with_retries(Exchange&& exchange, bool retry_timeouts);
+    template <typename Exchange>
+    std::string send_with_retries(Exchange&& exchange, bool retry_timeouts);
     std::string post_json(const std::string& path, const std::string& body,
                           std::chrono::milliseconds total_timeout, bool retry_timeouts);
     std::vector<std::string> common_headers() const;

@@ -20,10 +20,10 @@ public:
 };
 
 struct FileRef {
-    std::string name;      // "files/abc123"
-    std::string uri;       // what generate refers to
-    std::string mime_type; // as the service stored it
-    std::string state;     // "PROCESSING", "ACTIVE", "FAILED", ...
+    std::string name;          // "files/abc123"
+    std::string uri;           // what generate refers to
+    std::string mime_type;     // as the service stored it
+    std::string state;         // "PROCESSING", "ACTIVE", "FAILED", ...
     std::string error_message; // the service's reason for FAILED
 };
 
@@ -40,9 +40,9 @@ std::string parse_generate_reply(std::string_view body);
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body);
 
 struct ErrorReply {
-    std::string description;                       // "HTTP 400 INVALID_ARGUMENT: message"
+    std::string description;                              // "HTTP 400 INVALID_ARGUMENT: message"
     std::optional<std::chrono::milliseconds> retry_delay; // google.rpc.RetryInfo
-    bool per_day_quota = false;                    // a QuotaFailure whose quotaId has "PerDay"
+    bool per_day_quota = false; // a QuotaFailure whose quotaId has "PerDay"
 };
 
 // What an error reply says; the body may be JSON (bare or in a one-element array), HTML or empty.

@@ -35,11 +35,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string value = line.substr(colon + 1);
         const auto first = value.find_first_not_of(" \t");
         const auto last = value.find_last_not_of(" \t\r\n");
-        headers[name] = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+        headers[name] =
+            first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
     }
     return size * count;
 }
@@ -58,7 +60,8 @@ void global_init() {
 Response perform(const Request& request) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw TransportError("cannot start an HTTP request", false);
+    if (!curl)
+        throw TransportError("cannot start an HTTP request", false);
     CURL* h = curl.get();
 
     Response response;
@@ -71,23 +74,27 @@ Response perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
     if (request.total_timeout.count() > 0) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
     }
     if (request.low_speed_time.count() > 0) {
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.low_speed_time.count()));
     }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& header) {
         curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-        if (grown == nullptr) throw TransportError("cannot build an HTTP request", false);
+        if (grown == nullptr)
+            throw TransportError("cannot build an HTTP request", false);
         headers.release();
         headers.reset(grown);
     };
-    for (const std::string& header : request.headers) add_header(header);
+    for (const std::string& header : request.headers)
+        add_header(header);
     add_header("Expect:"); // no 100-continue round trip before a body
 
     std::unique_ptr<std::FILE, FileDeleter> upload;
@@ -96,7 +103,8 @@ Response perform(const Request& request) {
         if (!request.upload_path.empty()) {
             upload.reset(std::fopen(request.upload_path.c_str(), "rb"));
             if (!upload) {
-                throw TransportError("cannot open " + request.upload_path + " for the upload", false);
+                throw TransportError("cannot open " + request.upload_path + " for the upload",
+                                     false);
             }
             curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
             curl_easy_setopt(h, CURLOPT_READDATA, upload.get());

@@ -11,7 +11,8 @@ inline constexpr std::string_view k_key_missing_report = "APIキーが設定さ�
 
 // Written when a Gemini request fails inside a handler that catches it.
 inline std::string service_failure_report(std::string_view description) {
-    std::string report = "エラーが発生しました。\nインターネット接続、APIキー、モデル等を確認してください。\n ";
+    std::string report =
+        "エラーが発生しました。\nインターネット接続、APIキー、モデル等を確認してください。\n ";
     report += description;
     report += '\n';
     return report;

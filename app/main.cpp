@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <iostream>
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
     app::Settings settings;
     try {
         settings = app::load_settings(std::filesystem::current_path());
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;
     }
@@ -27,7 +27,7 @@ int main(int argc, char *argv[]) {
     try {
         if (!window.start())
             return 0;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;
     }

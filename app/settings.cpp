@@ -11,7 +11,7 @@
 namespace app {
 namespace {
 
-std::string read_whole_file(const std::filesystem::path &path) {
+std::string read_whole_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         throw SettingsError(path.string() + ": cannot be read: it is a directory");
@@ -28,7 +28,7 @@ std::string read_whole_file(const std::filesystem::path &path) {
     return std::move(buffer).str();
 }
 
-void apply_conf_line(std::string_view line, Settings &settings) {
+void apply_conf_line(std::string_view line, Settings& settings) {
     const auto first_eq = line.find('=');
     if (first_eq == std::string_view::npos)
         return; // one field: never a key
@@ -48,7 +48,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
 
-void apply_conf_text(std::string_view content, Settings &settings) {
+void apply_conf_text(std::string_view content, Settings& settings) {
     if (const auto bad = common::first_invalid_utf8(content)) {
         throw SettingsError("conf.txt is not valid UTF-8 (byte offset " + std::to_string(*bad) +
                             ")");
@@ -68,7 +68,7 @@ void apply_conf_text(std::string_view content, Settings &settings) {
     }
 }
 
-void apply_conf_file(const std::filesystem::path &path, Settings &settings) {
+void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
     apply_conf_text(read_whole_file(path), settings);
 }
 
@@ -201,11 +201,11 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
     return result;
 }
 
-void load_dotenv(const std::filesystem::path &path) {
+void load_dotenv(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return;
-    for (const auto &[key, value] : parse_dotenv(read_whole_file(path))) {
+    for (const auto& [key, value] : parse_dotenv(read_whole_file(path))) {
         ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
     }
 }
@@ -213,14 +213,14 @@ void load_dotenv(const std::filesystem::path &path) {
 std::string resolve_api_key(std::string_view mytarget) {
     if (mytarget != "google")
         return {};
-    if (const char *key = std::getenv("GEMINI_API_KEY"))
+    if (const char* key = std::getenv("GEMINI_API_KEY"))
         return key;
-    if (const char *key = std::getenv("google_api_key"))
+    if (const char* key = std::getenv("google_api_key"))
         return key;
     return {};
 }
 
-Settings load_settings(const std::filesystem::path &working_dir) {
+Settings load_settings(const std::filesystem::path& working_dir) {
     Settings settings;
     apply_conf_file(working_dir / "conf.txt", settings);
     load_dotenv(working_dir / ".env");

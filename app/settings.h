@@ -26,10 +26,10 @@ public:
 // lone CR and keeps its break; it is split at every "="; the keys "tool" and "llm" must stand
 // alone before the first "="; the value is the second field with Unicode white space trimmed.
 // Throws SettingsError when the content is not valid UTF-8.
-void apply_conf_text(std::string_view content, Settings &settings);
+void apply_conf_text(std::string_view content, Settings& settings);
 
 // Reads the file whole and applies it; a missing or unreadable file throws SettingsError.
-void apply_conf_file(const std::filesystem::path &path, Settings &settings);
+void apply_conf_file(const std::filesystem::path& path, Settings& settings);
 
 // Assignments of a .env content, in file order. Understood: KEY=VALUE, an optional "export "
 // before the key, '#' comment lines and blank lines, single quotes (taken literally), double
@@ -39,13 +39,13 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view c
 
 // Adds the variables of a .env file to the process environment; a variable that is already
 // set keeps its value. A missing file is no failure; one that exists but cannot be read is.
-void load_dotenv(const std::filesystem::path &path);
+void load_dotenv(const std::filesystem::path& path);
 
 // The API key for `mytarget`: nothing unless it is exactly "google"; then GEMINI_API_KEY when
 // set (even when empty), else google_api_key, else nothing.
 std::string resolve_api_key(std::string_view mytarget);
 
 // Start-up steps 1 to 5: conf.txt, then .env, then the key, all in `working_dir`.
-Settings load_settings(const std::filesystem::path &working_dir);
+Settings load_settings(const std::filesystem::path& working_dir);
 
 } // namespace app

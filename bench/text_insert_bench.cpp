@@ -21,9 +21,9 @@ namespace {
 
 class NoDialogs final : public ui::Dialogs {
 public:
-    void error_box(QWidget *, const QString &) override { std::abort(); }
-    void info_box(QWidget *, const QString &) override { std::abort(); }
-    QString open_file(QWidget *, const QString &, const QString &) override { std::abort(); }
+    void error_box(QWidget*, const QString&) override { std::abort(); }
+    void info_box(QWidget*, const QString&) override { std::abort(); }
+    QString open_file(QWidget*, const QString&, const QString&) override { std::abort(); }
 };
 
 QString hierarchy_text(int lines) {
@@ -36,7 +36,7 @@ QString hierarchy_text(int lines) {
     return ui::to_qstring(text);
 }
 
-void BM_InsertHierarchyText(benchmark::State &state) {
+void BM_InsertHierarchyText(benchmark::State& state) {
     NoDialogs dialogs;
     brackenfoldBase window({"", "", "."}, dialogs);
     if (!window.start())
@@ -58,7 +58,7 @@ BENCHMARK(BM_InsertHierarchyText)->Arg(100000)->Unit(benchmark::kMillisecond)->I
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     std::string pattern =
@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
     if (::mkdtemp(pattern.data()) == nullptr)
         return 1;
     std::filesystem::current_path(pattern);
-    sqlite3 *db = nullptr;
+    sqlite3* db = nullptr;
     sqlite3_open("partslistdb.sqlite3", &db);
     sqlite3_exec(db,
                  "CREATE TABLE seihin (id, name, bikou); CREATE TABLE meisai (id, kaiso, "

@@ -3,7 +3,7 @@
 namespace common {
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -45,7 +45,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     return std::nullopt;
 }
 
-char32_t next_code_point(std::string_view text, std::size_t &pos) {
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
     const auto c = static_cast<unsigned char>(text[pos]);
     auto cont = [&](std::size_t k) {
         return static_cast<char32_t>(static_cast<unsigned char>(text[pos + k]) & 0x3F);
@@ -76,7 +76,7 @@ std::size_t code_point_count(std::string_view text) {
     return count;
 }
 
-void append_utf8(std::string &out, char32_t cp) {
+void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {

@@ -15,12 +15,12 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text); }
 
 // Decodes the code point that starts at `pos` of valid UTF-8 and moves `pos` past it.
-char32_t next_code_point(std::string_view text, std::size_t &pos);
+char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Number of code points in valid UTF-8.
 std::size_t code_point_count(std::string_view text);
 
-void append_utf8(std::string &out, char32_t cp);
+void append_utf8(std::string& out, char32_t cp);
 
 // The Unicode White_Space property (U+3000 IDEOGRAPHIC SPACE included; U+FEFF is not white space).
 bool is_unicode_space(char32_t cp);

@@ -18,7 +18,7 @@ public:
 struct ChildRow {
     std::string kaiso;
     std::string hinmei;
-    bool operator==(const ChildRow &) const = default;
+    bool operator==(const ChildRow&) const = default;
 };
 
 inline constexpr int k_deepest_level = 5;
@@ -32,12 +32,12 @@ inline constexpr int k_deepest_level = 5;
 //   NULL    -> the empty text. A NULL parent column still never matches, since SQL's NULL
 //              equals nothing.
 // Product entries: "<id>,<name>,<bikou>" for every row of `seihin`, ordered by id.
-std::vector<std::string> product_list(const std::string &dbname);
+std::vector<std::string> product_list(const std::string& dbname);
 
 // Rows of `meisai` of product `product_id` at `level` (1 to 5) whose parent column (k1name for
 // level 2 ... k4name for level 5) equals `parent`; `parent` is ignored for level 1. Values are
 // bound as text, so quotes, commas and digits are matched as SQLite's comparison rules say.
-std::vector<ChildRow> children(const std::string &dbname, const std::string &product_id, int level,
-                               const std::string &parent);
+std::vector<ChildRow> children(const std::string& dbname, const std::string& product_id, int level,
+                               const std::string& parent);
 
 } // namespace parts

@@ -16,6 +16,6 @@ std::string level_prefix(int level);
 
 // Walks the product's tree through the children query and returns the whole text. Any
 // database failure propagates before anything is returned.
-std::string build_hierarchy_text(const std::string &dbname, const std::string &product_id);
+std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id);
 
 } // namespace parts

@@ -38,7 +38,8 @@ protected:
 
     std::string audio_file(std::size_t size = 3000) {
         std::string bytes;
-        for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 % 256);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes += static_cast<char>(i * 7 % 256);
         test_support::write_file(dir_ / "talk.mp3", bytes);
         return (dir_ / "talk.mp3").string();
     }
@@ -103,7 +104,8 @@ TEST_F(ClientTest, UploadWaitsUntilTheFileIsActive) {
     EXPECT_EQ(ref.state, "ACTIVE");
     const auto polls = fake_.requests(Route::file_get);
     ASSERT_EQ(polls.size(), 3U);
-    for (const auto& poll : polls) EXPECT_EQ(poll.path, "/v1beta/files/f1");
+    for (const auto& poll : polls)
+        EXPECT_EQ(poll.path, "/v1beta/files/f1");
     expect_key_only_in_header();
 }
 
@@ -117,8 +119,9 @@ TEST_F(ClientTest, UploadFailsOnFailedStateOnTimeOutAndOnMissingFile) {
     fake_.polls_until_active = 1000000;
     ai::ClientOptions options = fast_options();
     options.max_processing_wait = 30ms;
-    EXPECT_NE(failure_of([&] { client(options).upload(audio_file()); }).find("did not finish processing"),
-              std::string::npos);
+    EXPECT_NE(
+        failure_of([&] { client(options).upload(audio_file()); }).find("did not finish processing"),
+        std::string::npos);
 
     EXPECT_NE(failure_of([&] { client().upload((dir_ / "gone.mp3").string()); }).find("gone.mp3"),
               std::string::npos);
@@ -128,7 +131,8 @@ TEST_F(ClientTest, RetriedUploadStartsAgainFromTheStartRequest) {
     fake_.script(Route::upload_bytes, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
     client().upload(audio_file());
     std::vector<std::string> routes;
-    for (const auto& r : fake_.requests()) routes.push_back(r.route);
+    for (const auto& r : fake_.requests())
+        routes.push_back(r.route);
     EXPECT_EQ(routes, (std::vector<std::string>{"upload_start", "upload_bytes", "upload_start",
                                                 "upload_bytes"}));
 }
@@ -149,7 +153,8 @@ TEST_F(ClientTest, GenerateSendsPromptThenFileAndJoinsTheReplyText) {
          {{{"role", "user"},
            {"parts",
             {{{"text", "書き起こして"}},
-             {{"fileData", {{"mimeType", "audio/mpeg"}, {"fileUri", "https://x/v1beta/files/f1"}}}}}}}}}};
+             {{"fileData",
+               {{"mimeType", "audio/mpeg"}, {"fileUri", "https://x/v1beta/files/f1"}}}}}}}}}};
     EXPECT_EQ(requests[0].json(), expected);
     expect_key_only_in_header();
 }
@@ -178,7 +183,8 @@ TEST_F(ClientTest, ChatSendsTemperatureZeroAndOneUserMessage) {
     const json body = requests[0].json();
     ASSERT_TRUE(body["generationConfig"].contains("temperature"));
     EXPECT_EQ(body["generationConfig"]["temperature"], 0);
-    EXPECT_EQ(body["contents"], (json{{{"role", "user"}, {"parts", {{{"text", "質問 {context}"}}}}}}));
+    EXPECT_EQ(body["contents"],
+              (json{{{"role", "user"}, {"parts", {{{"text", "質問 {context}"}}}}}}));
 }
 
 TEST_F(ClientTest, ModelIdIsOnePathSegment) {
@@ -190,10 +196,13 @@ TEST_F(ClientTest, ModelIdIsOnePathSegment) {
 
 TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
     std::vector<std::string> texts;
-    for (int i = 0; i < 250; ++i) texts.push_back("chunk " + std::to_string(i));
-    const auto vectors = client().embed("gemini-embedding-001", texts, ai::TaskType::retrieval_document);
+    for (int i = 0; i < 250; ++i)
+        texts.push_back("chunk " + std::to_string(i));
+    const auto vectors =
+        client().embed("gemini-embedding-001", texts, ai::TaskType::retrieval_document);
     ASSERT_EQ(vectors.size(), 250U);
-    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(vectors[i], fake_.embedding(texts[i]));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(vectors[i], fake_.embedding(texts[i]));
 
     const auto requests = fake_.requests(Route::embed);
     ASSERT_EQ(requests.size(), 3U);
@@ -206,19 +215,24 @@ TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
         EXPECT_EQ(body["requests"][0]["taskType"], "RETRIEVAL_DOCUMENT");
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
-    EXPECT_EQ(requests[2].json()["requests"][49]["content"], (json{{"parts", {{{"text", "chunk 249"}}}}}));
+    EXPECT_EQ(requests[2].json()["requests"][49]["content"],
+              (json{{"parts", {{{"text", "chunk 249"}}}}}));
 
     client().embed("gemini-embedding-001", {"q"}, ai::TaskType::retrieval_query);
-    EXPECT_EQ(fake_.requests(Route::embed).back().json()["requests"][0]["taskType"], "RETRIEVAL_QUERY");
+    EXPECT_EQ(fake_.requests(Route::embed).back().json()["requests"][0]["taskType"],
+              "RETRIEVAL_QUERY");
 }
 
 TEST_F(ClientTest, EmbedChecksCountAndLengths) {
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]}]})"});
-    EXPECT_EQ(failure_of([&] { client().embed("e", {"a", "b"}, ai::TaskType::retrieval_document); }),
+    EXPECT_EQ(failure_of([&] {
+                  client().embed("e", {"a", "b"}, ai::TaskType::retrieval_document);
+              }),
               "the service returned 1 embeddings for 2 texts");
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]},{"values":[1,2,3]}]})"});
-    EXPECT_NE(failure_of([&] { client().embed("e", {"a", "b"}, ai::TaskType::retrieval_document); })
-                  .find("differing lengths"),
+    EXPECT_NE(failure_of([&] {
+                  client().embed("e", {"a", "b"}, ai::TaskType::retrieval_document);
+              }).find("differing lengths"),
               std::string::npos);
 }
 
@@ -226,7 +240,8 @@ TEST_F(ClientTest, TransientFailuresAreRetriedWithinLimits) {
     const json retry_info = json::array(
         {{{"@type", "type.googleapis.com/google.rpc.RetryInfo"}, {"retryDelay", "0.005s"}}});
     fake_.script(Route::generate, {503, FakeGemini::error_body(503, "UNAVAILABLE", "overloaded")});
-    fake_.script(Route::generate, {429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "slow down", retry_info)});
+    fake_.script(Route::generate,
+                 {429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "slow down", retry_info)});
     fake_.script(Route::generate, {502, "<html><body>Bad Gateway</body></html>"});
     EXPECT_EQ(client().chat("m", "q", 0), "answer to: q");
     EXPECT_EQ(fake_.requests(Route::generate).size(), 4U);
@@ -242,19 +257,26 @@ TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
         std::string description;
     };
     const std::vector<Case> cases = {
-        {{400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "API key not valid. Please pass a valid API key.")},
-         1, "HTTP 400 INVALID_ARGUMENT: API key not valid. Please pass a valid API key."},
+        {{400, FakeGemini::error_body(400, "INVALID_ARGUMENT",
+                                      "API key not valid. Please pass a valid API key.")},
+         1,
+         "HTTP 400 INVALID_ARGUMENT: API key not valid. Please pass a valid API key."},
         {{404, "[" + FakeGemini::error_body(404, "NOT_FOUND", "models/x is not found") + "]"},
-         1, "HTTP 404 NOT_FOUND: models/x is not found"},
-        {{429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "quota", per_day)}, 1,
+         1,
+         "HTTP 404 NOT_FOUND: models/x is not found"},
+        {{429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "quota", per_day)},
+         1,
          "HTTP 429 RESOURCE_EXHAUSTED: quota (daily quota "
          "GenerateRequestsPerDayPerProjectPerModel-FreeTier used up)"},
-        {{500, "<html>oops</html>"}, 5, "HTTP 500 (the reply is not a JSON error) (gave up after 5 attempts)"},
+        {{500, "<html>oops</html>"},
+         5,
+         "HTTP 500 (the reply is not a JSON error) (gave up after 5 attempts)"},
     };
     for (const Case& c : cases) {
         FakeGemini fake;
         env_.set("GOOGLE_GEMINI_BASE_URL", fake.base_url());
-        for (std::size_t i = 0; i < c.attempts; ++i) fake.script(Route::generate, c.reply);
+        for (std::size_t i = 0; i < c.attempts; ++i)
+            fake.script(Route::generate, c.reply);
         EXPECT_EQ(failure_of([&] { client().chat("m", "q", 0); }), c.description);
         EXPECT_EQ(fake.requests(Route::generate).size(), c.attempts) << c.description;
     }
@@ -265,14 +287,18 @@ TEST_F(ClientTest, StalledGenerateTimesOutOnceWhileStalledChatIsRetried) {
     options.generate_timeout = 100ms;
     options.request_timeout = 100ms;
     options.max_attempts = 3;
-    for (int i = 0; i < 4; ++i) fake_.script(Route::generate, {200, "{}", 5000ms});
+    for (int i = 0; i < 4; ++i)
+        fake_.script(Route::generate, {200, "{}", 5000ms});
     const ai::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
-    EXPECT_NE(failure_of([&] { client(options).generate("m", "p", ref); }).find("cannot reach the service"),
+    EXPECT_NE(failure_of([&] {
+                  client(options).generate("m", "p", ref);
+              }).find("cannot reach the service"),
               std::string::npos);
     EXPECT_EQ(fake_.requests(Route::generate).size(), 1U) << "a timed-out generate was sent again";
 
-    EXPECT_NE(failure_of([&] { client(options).chat("m", "p", 0); }).find("gave up after 3 attempts"),
-              std::string::npos);
+    EXPECT_NE(
+        failure_of([&] { client(options).chat("m", "p", 0); }).find("gave up after 3 attempts"),
+        std::string::npos);
     EXPECT_EQ(fake_.requests(Route::generate).size(), 4U);
 }
 
@@ -289,8 +315,8 @@ TEST_F(ClientTest, ConnectionRefusedIsRetriedThenDescribed) {
 }
 
 TEST_F(ClientTest, KeyNeverAppearsInDescriptions) {
-    fake_.script(Route::generate,
-                 {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", std::string("bad key ") + k_key)});
+    fake_.script(Route::generate, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT",
+                                                               std::string("bad key ") + k_key)});
     const std::string description = failure_of([&] { client().chat("m", "q", 0); });
     EXPECT_EQ(description.find(k_key), std::string::npos) << description;
     EXPECT_EQ(description, "HTTP 400 INVALID_ARGUMENT: bad key [API key]");
@@ -299,14 +325,15 @@ TEST_F(ClientTest, KeyNeverAppearsInDescriptions) {
 
 TEST(BaseUrl, OnlyHttpsOrLoopbackHttpIsAccepted) {
     EXPECT_EQ(ai::resolve_base_url(nullptr), "https://generativelanguage.googleapis.com");
-    for (const char* accepted : {"https://gateway.example.com/", "http://127.0.0.1:8080", "http://localhost:1",
-                                 "http://[::1]:9", "http://127.1.2.3", "HTTPS://Example.com"}) {
+    for (const char* accepted :
+         {"https://gateway.example.com/", "http://127.0.0.1:8080", "http://localhost:1",
+          "http://[::1]:9", "http://127.1.2.3", "HTTPS://Example.com"}) {
         EXPECT_NO_THROW(ai::resolve_base_url(accepted)) << accepted;
     }
     EXPECT_EQ(ai::resolve_base_url("https://gateway.example.com/"), "https://gateway.example.com");
-    for (const char* refused : {"http://example.com", "http://10.0.0.1", "http://127.0.0.1.evil.com",
-                                "http://127.0.0.1@evil.com", "ftp://127.0.0.1", "http://[::2]",
-                                "127.0.0.1:80", "", "http://"}) {
+    for (const char* refused : {"http://example.com", "http://10.0.0.1",
+                                "http://127.0.0.1.evil.com", "http://127.0.0.1@evil.com",
+                                "ftp://127.0.0.1", "http://[::2]", "127.0.0.1:80", "", "http://"}) {
         EXPECT_THROW(ai::resolve_base_url(refused), ai::ServiceError) << refused;
     }
 }
@@ -324,14 +351,26 @@ struct ExtensionCase {
 
 TEST(PathExtension, FollowsTheLastDotOfTheFinalName) {
     const std::vector<ExtensionCase> cases = {
-        {"a.mp3", ".mp3"},         {"/x/y/a.b.mp3", ".mp3"},   {"a.MP3", ".MP3"},
-        {"a.mp3.txt", ".txt"},     {"a.mp3 ", ".mp3 "},        {".mp3", ""},
-        {"/music/.mp3", ""},       {"..mp3", ""},              {"a..mp3", ".mp3"},
-        {"/dir.d/file", ""},       {"C:\\dir.d\\file", ""},    {"C:\\x\\a.txt", ".txt"},
-        {"dir/.hidden.txt", ".txt"}, {"", ""},                 {"a.", "."},
-        {"/a/b/c.pdf", ".pdf"},    {"x.tar.gz", ".gz"},
+        {"a.mp3", ".mp3"},
+        {"/x/y/a.b.mp3", ".mp3"},
+        {"a.MP3", ".MP3"},
+        {"a.mp3.txt", ".txt"},
+        {"a.mp3 ", ".mp3 "},
+        {".mp3", ""},
+        {"/music/.mp3", ""},
+        {"..mp3", ""},
+        {"a..mp3", ".mp3"},
+        {"/dir.d/file", ""},
+        {"C:\\dir.d\\file", ""},
+        {"C:\\x\\a.txt", ".txt"},
+        {"dir/.hidden.txt", ".txt"},
+        {"", ""},
+        {"a.", "."},
+        {"/a/b/c.pdf", ".pdf"},
+        {"x.tar.gz", ".gz"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ai::path_extension(c.path), c.extension) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(ai::path_extension(c.path), c.extension) << c.path;
 }
 
 } // namespace

@@ -16,7 +16,7 @@ using Rows = std::vector<parts::ChildRow>;
 // Each test gets its own working directory holding a parts database made from `sql`.
 class PartsDb : public ::testing::Test {
 protected:
-    void make(const std::string &sql) { exec_sql(dir_ / "partslistdb.sqlite3", sql); }
+    void make(const std::string& sql) { exec_sql(dir_ / "partslistdb.sqlite3", sql); }
     std::string db() const { return (dir_ / "partslistdb.sqlite3").string(); }
     test_support::TempDir dir_;
 };
@@ -145,7 +145,7 @@ TEST_F(PartsDb, NullRealAndBlobNamesUseTheirTextForms) {
 }
 
 struct FailureCase {
-    const char *name;
+    const char* name;
     std::string sql_or_bytes;
     bool raw_bytes;
     std::string description_part;
@@ -160,13 +160,13 @@ TEST_P(PartsFailure, BothQueriesFailWithADescription) {
         test_support::write_file(path, GetParam().sql_or_bytes);
     else
         exec_sql(path, GetParam().sql_or_bytes);
-    for (const auto &query :
+    for (const auto& query :
          {std::function<void()>([&] { parts::product_list(path); }),
           std::function<void()>([&] { parts::build_hierarchy_text(path, "1"); })}) {
         try {
             query();
             ADD_FAILURE() << "no failure";
-        } catch (const parts::DatabaseError &e) {
+        } catch (const parts::DatabaseError& e) {
             EXPECT_NE(std::string(e.what()).find(GetParam().description_part), std::string::npos)
                 << e.what();
         }
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "INSERT INTO seihin VALUES (1, CAST(x'ff41' AS TEXT), '', '');"
                 "INSERT INTO meisai (id, kaiso, hinmei) VALUES (1, 1, CAST(x'c328' AS TEXT));",
             false, "not valid UTF-8"}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto& info) { return info.param.name; });
 
 TEST(PartsFile, VanishedFileFailsAndIsNotCreated) {
     test_support::TempDir dir;
@@ -233,7 +233,7 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        sqlite3 *db = nullptr;
+        sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
         // A tiny cache makes the writer spill changed pages into the file before commit.
         sqlite3_exec(db,

@@ -16,7 +16,7 @@ struct Outcome {
     std::string stderr_text;
 };
 
-Outcome run_program_in(const test_support::TempDir &dir) {
+Outcome run_program_in(const test_support::TempDir& dir) {
     const std::string command = "cd '" + dir.path().string() + "' && QT_QPA_PLATFORM=offscreen '" +
                                 BRACKENFOLD_EXE + "' >/dev/null 2>stderr.txt </dev/null";
     const int status = std::system(command.c_str());

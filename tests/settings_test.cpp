@@ -11,7 +11,7 @@
 namespace {
 
 struct ConfCase {
-    const char *name;
+    const char* name;
     std::string content;
     std::string mytarget;
     std::string mymodel;
@@ -44,14 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfCase{"ByteOrderMarkIsNoWhiteSpace", "llm=\xEF\xBB\xBFm\n", "", "\xEF\xBB\xBFm"},
         ConfCase{"LastLineWithoutEqualsSetsNothing", "tool=google\nllm=m\ntool", "google", "m"},
         ConfCase{"CommentsAndOtherKeys", "# tool=x\nmodel=y\n\nllm=z\n", "", "z"}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto& info) { return info.param.name; });
 
 TEST(ConfText, InvalidUtf8IsRefusedWithItsOffset) {
     app::Settings settings;
     try {
         app::apply_conf_text("tool=google\nllm=\xC3\x28\n", settings);
         FAIL() << "no failure";
-    } catch (const app::SettingsError &e) {
+    } catch (const app::SettingsError& e) {
         EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("16"), std::string::npos) << e.what();
     }
@@ -102,7 +102,6 @@ TEST(Dotenv, ParsesTheUsualForms) {
     EXPECT_EQ(app::parse_dotenv(content), expected);
 }
 
-
 TEST(Dotenv, NeverReplacesTheEnvironmentAndMissingFileIsFine) {
     test_support::TempDir dir;
     test_support::EnvGuard env;
@@ -117,7 +116,7 @@ TEST(Dotenv, NeverReplacesTheEnvironmentAndMissingFileIsFine) {
 }
 
 struct KeyCase {
-    const char *name;
+    const char* name;
     std::string mytarget;
     std::optional<std::string> gemini_api_key;
     std::optional<std::string> google_api_key;
@@ -142,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"OtherTool", "openai", "g1", "g2", ""},
                       KeyCase{"ToolCaseMatters", "Google", "g1", "g2", ""},
                       KeyCase{"NoTool", "", "g1", "g2", ""}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto& info) { return info.param.name; });
 
 TEST(LoadSettings, DotenvSuppliesTheKeyAfterConf) {
     test_support::TempDir dir;

@@ -1,8 +1,4 @@
-#include "support/fake_dialogs.h"
-#include "support/sqlite_fixture.h"
-#include "support/temp_dir.h"
-#include "ui/brackenfold_base.h"
-#include "ui/qt_text.h"
+#include "support/window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,75 +16,13 @@
 
 namespace {
 
+using test_support::CaptureStream;
 using test_support::FakeDialogs;
-
-constexpr const char *k_fixture = R"sql(
-    INSERT INTO seihin VALUES (1, 'Drill', 'cordless', '');
-    INSERT INTO seihin VALUES (2, 'Saw, round', 'a,b', '');
-    INSERT INTO seihin VALUES (120, 'Big', '', '');
-    INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES
-        (1, 1, 'A', NULL), (1, 2, 'C', 'A'), (1, 1, 'B', NULL),
-        (2, 1, 'blade', NULL);
-)sql";
-
-// Captures standard error for the length of a scope.
-class CaptureStderr {
-public:
-    CaptureStderr() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CaptureStderr() { std::cerr.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf *old_;
-};
-
-// A window over a fixture database in its own working directory.
-class WindowTest : public ::testing::Test {
-protected:
-    WindowTest() : cwd_(dir_.path()) {}
-
-    void make_db(const std::string &rows = k_fixture) {
-        test_support::exec_sql(dir_ / "partslistdb.sqlite3",
-                               std::string(test_support::k_schema) + rows);
-    }
-
-    brackenfoldBase &open_window(ui::WindowSettings settings = {"gemini-test", "key", "/opt/x"}) {
-        window_ = std::make_unique<brackenfoldBase>(std::move(settings), dialogs_);
-        EXPECT_TRUE(window_->start());
-        window_->show();
-        return *window_;
-    }
-
-    static QString text_of(const QPlainTextEdit *area) { return ui::raw_text(*area); }
-
-    struct Snapshot {
-        QString result, question, combo, label0;
-        bool mp3, rag, q;
-        bool operator==(const Snapshot &) const = default;
-    };
-    Snapshot snapshot() const {
-        const auto &w = *window_;
-        return {text_of(w.textStruct), text_of(w.textQ),         w.combo->currentText(),
-                w.label0->text(),      w.buttonMP3->isEnabled(), w.buttonRag->isEnabled(),
-                w.buttonQ->isEnabled()};
-    }
-
-    void enable_feature_buttons() {
-        window_->buttonMP3->setEnabled(true);
-        window_->buttonRag->setEnabled(true);
-        window_->buttonQ->setEnabled(true);
-    }
-
-    test_support::TempDir dir_;
-    test_support::ScopedCwd cwd_;
-    FakeDialogs dialogs_;
-    std::unique_ptr<brackenfoldBase> window_;
-};
+using WindowTest = test_support::WindowFixture;
 
 TEST_F(WindowTest, InitialStates) {
     make_db();
-    auto &w = open_window();
+    auto& w = open_window();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Brackenfold (Brackenfold0.0.260601)"));
     EXPECT_EQ(w.size(), QSize(1024, 728));
     EXPECT_EQ(w.iDir, "/opt/x");
@@ -107,11 +41,11 @@ TEST_F(WindowTest, InitialStates) {
     EXPECT_FALSE(w.buttonMP3->isEnabled());
     EXPECT_FALSE(w.buttonRag->isEnabled());
     EXPECT_FALSE(w.buttonQ->isEnabled());
-    for (QWidget *always : std::initializer_list<QWidget *>{
-             w.combo, w.buttonKaisou, w.buttonSelfile, w.buttonExit, w.textStruct, w.textQ}) {
+    for (QWidget* always : std::initializer_list<QWidget*>{w.combo, w.buttonKaisou, w.buttonSelfile,
+                                                           w.buttonExit, w.textStruct, w.textQ}) {
         EXPECT_TRUE(always->isEnabled());
     }
-    for (const QPlainTextEdit *area : {w.textStruct, w.textQ}) {
+    for (const QPlainTextEdit* area : {w.textStruct, w.textQ}) {
         EXPECT_FALSE(area->isReadOnly());
         EXPECT_EQ(area->wordWrapMode(), QTextOption::WrapAnywhere);
         EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -126,25 +60,25 @@ TEST_F(WindowTest, InitialStates) {
 
 TEST_F(WindowTest, EmptyProductTableStillOpens) {
     make_db("");
-    auto &w = open_window();
+    auto& w = open_window();
     EXPECT_EQ(w.combo->count(), 0);
 }
 
 TEST_F(WindowTest, ControlsNeitherOverlapNorShrinkAndTheLayoutStaysTopLeft) {
     make_db();
-    auto &w = open_window();
+    auto& w = open_window();
     QCoreApplication::processEvents();
-    const std::vector<QWidget *> controls = {
+    const std::vector<QWidget*> controls = {
         w.labeltitle, w.combo,      w.buttonKaisou, w.labelSetumei1, w.buttonExit, w.buttonSelfile,
         w.label0,     w.labelOmake, w.buttonMP3,    w.labelSetumei2, w.buttonRag,  w.labelSetumei3,
         w.textStruct, w.labelQ,     w.buttonQ,      w.textQ};
-    QWidget *content = w.textStruct->window() == &w ? w.f_title->parentWidget() : nullptr;
+    QWidget* content = w.textStruct->window() == &w ? w.f_title->parentWidget() : nullptr;
     ASSERT_NE(content, nullptr);
-    auto rect_in_content = [&](QWidget *c) {
+    auto rect_in_content = [&](QWidget* c) {
         return QRect(c->mapTo(content, QPoint(0, 0)), c->size());
     };
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        QWidget *c = controls[i];
+        QWidget* c = controls[i];
         EXPECT_GE(c->width(), c->minimumSizeHint().width()) << i;
         EXPECT_GE(c->height(), c->minimumSizeHint().height()) << i;
         EXPECT_GE(c->width(), c->minimumWidth()) << i;
@@ -167,7 +101,7 @@ TEST_F(WindowTest, ControlsNeitherOverlapNorShrinkAndTheLayoutStaysTopLeft) {
     EXPECT_EQ(content->size(), natural);
     EXPECT_EQ(rect_in_content(w.buttonQ), before);
     EXPECT_EQ(content->pos(), QPoint(0, 0));
-    auto *scroll = w.findChild<QScrollArea *>();
+    auto* scroll = w.findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     w.resize(natural.width() - 200, natural.height() - 200);
     QCoreApplication::processEvents();
@@ -178,7 +112,7 @@ TEST_F(WindowTest, ControlsNeitherOverlapNorShrinkAndTheLayoutStaysTopLeft) {
 
 TEST_F(WindowTest, HierarchyPressShowsTheTreeAndDisablesFeatureButtons) {
     make_db();
-    auto &w = open_window();
+    auto& w = open_window();
     enable_feature_buttons();
     w.label0->setText(QStringLiteral("/data/a.txt"));
     QTest::keyClicks(w.textQ, QStringLiteral("a question"));
@@ -202,7 +136,7 @@ TEST_F(WindowTest, HierarchyPressShowsTheTreeAndDisablesFeatureButtons) {
 
 TEST_F(WindowTest, TypedTextIsTheIdAsTyped) {
     make_db();
-    auto &w = open_window();
+    auto& w = open_window();
     // "12" must not be completed to the listed "120,Big,".
     QTest::keyClicks(w.combo->lineEdit(), QStringLiteral("12"));
     EXPECT_EQ(w.combo->currentText(), QStringLiteral("12"));
@@ -217,11 +151,11 @@ TEST_F(WindowTest, TypedTextIsTheIdAsTyped) {
 
 TEST_F(WindowTest, EmptyIdGivesTheErrorBoxAndChangesNothing) {
     make_db();
-    auto &w = open_window();
+    auto& w = open_window();
     enable_feature_buttons();
     w.textStruct->setPlainText(QStringLiteral("keep"));
     w.textQ->setPlainText(QStringLiteral("keep too"));
-    for (const QString &text : {QString(), QStringLiteral(",1,Drill")}) {
+    for (const QString& text : {QString(), QStringLiteral(",1,Drill")}) {
         dialogs_.boxes.clear();
         w.combo->setEditText(text);
         const Snapshot before = snapshot();
@@ -235,16 +169,16 @@ TEST_F(WindowTest, EmptyIdGivesTheErrorBoxAndChangesNothing) {
 
 TEST_F(WindowTest, FailingQueryLeavesTheWindowAsItWas) {
     make_db();
-    auto &w = open_window();
+    auto& w = open_window();
     enable_feature_buttons();
     w.textStruct->setPlainText(QStringLiteral("earlier tree"));
     w.textQ->setPlainText(QStringLiteral("typed question"));
     w.combo->setCurrentIndex(0);
 
     struct Breakage {
-        const char *name;
+        const char* name;
         std::function<void()> apply;
-        const char *description;
+        const char* description;
     };
     const auto db = dir_ / "partslistdb.sqlite3";
     const std::vector<Breakage> breakages = {
@@ -254,10 +188,10 @@ TEST_F(WindowTest, FailingQueryLeavesTheWindowAsItWas) {
          "file is not a database"},
         {"deleted", [&] { std::filesystem::remove(db); }, "unable to open database file"},
     };
-    for (const auto &breakage : breakages) {
+    for (const auto& breakage : breakages) {
         breakage.apply();
         const Snapshot before = snapshot();
-        CaptureStderr err;
+        CaptureStream err(std::cerr);
         QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
         EXPECT_EQ(err.text(), std::string(breakage.description) + "\n") << breakage.name;
         EXPECT_EQ(snapshot(), before) << breakage.name;
@@ -268,7 +202,7 @@ TEST_F(WindowTest, FailingQueryLeavesTheWindowAsItWas) {
 
 TEST_F(WindowTest, ExitButtonClosesTheWindow) {
     make_db();
-    auto &w = open_window();
+    auto& w = open_window();
     ASSERT_TRUE(w.isVisible());
     QTest::mouseClick(w.buttonExit, Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());

@@ -1,5 +1,7 @@
 #include "ui/brackenfold_base.h"
 
+#include "ai/file_kind.h"
+#include "ai/reports.h"
 #include "parts/database.h"
 #include "parts/hierarchy.h"
 #include "ui/qt_text.h"
@@ -7,6 +9,7 @@
 #include "ui/wait_cursor.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -21,15 +24,17 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <iostream>
+
 namespace {
 
 // A size of `chars` characters by `lines` lines of a font.
-QSize text_size(const QFontMetrics &metrics, int chars, int lines) {
+QSize text_size(const QFontMetrics& metrics, int chars, int lines) {
     return {metrics.horizontalAdvance(QLatin1Char('0')) * chars, metrics.lineSpacing() * lines};
 }
 
-QFrame *ridge_frame(QWidget *parent) {
-    auto *frame = new QFrame(parent);
+QFrame* ridge_frame(QWidget* parent) {
+    auto* frame = new QFrame(parent);
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Raised);
     frame->setLineWidth(1); // two pixels in all: a light and a dark line, as a ridge
@@ -38,9 +43,9 @@ QFrame *ridge_frame(QWidget *parent) {
 }
 
 // A label of a fixed size in characters and lines, grown where its own text needs more room.
-QLabel *sized_label(QWidget *parent, const QString &text, int chars, int lines,
+QLabel* sized_label(QWidget* parent, const QString& text, int chars, int lines,
                     Qt::Alignment alignment, int border = 0) {
-    auto *label = new QLabel(text, parent);
+    auto* label = new QLabel(text, parent);
     label->setAlignment(alignment);
     label->setMargin(border);
     const QSize wanted = text_size(label->fontMetrics(), chars, lines) + QSize(2, 2) * border;
@@ -48,8 +53,8 @@ QLabel *sized_label(QWidget *parent, const QString &text, int chars, int lines,
     return label;
 }
 
-QPushButton *sized_button(QWidget *parent, const QString &text, int chars, int lines) {
-    auto *button = new QPushButton(text, parent);
+QPushButton* sized_button(QWidget* parent, const QString& text, int chars, int lines) {
+    auto* button = new QPushButton(text, parent);
     QStyleOptionButton option;
     option.initFrom(button);
     const QSize content = text_size(button->fontMetrics(), chars, lines);
@@ -59,8 +64,8 @@ QPushButton *sized_button(QWidget *parent, const QString &text, int chars, int l
     return button;
 }
 
-QPlainTextEdit *text_area(QWidget *parent, int chars, int lines) {
-    auto *area = new QPlainTextEdit(parent);
+QPlainTextEdit* text_area(QWidget* parent, int chars, int lines) {
+    auto* area = new QPlainTextEdit(parent);
     area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     area->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -74,14 +79,14 @@ QPlainTextEdit *text_area(QWidget *parent, int chars, int lines) {
     return area;
 }
 
-QGridLayout *grid_of(QWidget *widget) {
-    auto *grid = new QGridLayout(widget);
+QGridLayout* grid_of(QWidget* widget) {
+    auto* grid = new QGridLayout(widget);
     grid->setContentsMargins(2, 2, 2, 2);
     grid->setSpacing(0);
     return grid;
 }
 
-QSize parse_size(const char *text) {
+QSize parse_size(const char* text) {
     const QStringList parts = QString::fromLatin1(text).split(QLatin1Char('x'));
     return {parts.at(0).toInt(), parts.at(1).toInt()};
 }
@@ -91,7 +96,7 @@ constexpr Qt::Alignment k_north = Qt::AlignTop | Qt::AlignHCenter;
 
 } // namespace
 
-brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs &dialogs, QWidget *parent)
+brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), iDir(settings.iDir), settings_(std::move(settings)), dialogs_(dialogs) {
     setWindowTitle(QString::fromUtf8(window_title));
     resize(parse_size(winsize));
@@ -113,16 +118,16 @@ bool brackenfoldBase::start() {
 void brackenfoldBase::create_widgets() {
     // The window's size never follows the layout: the content sits at its natural size in a
     // scroll area, so a larger window leaves room right and below, a smaller one scrolls.
-    auto *outer = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
+    auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(false);
     scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
 
     content_ = new QWidget;
-    auto *main_grid = new QGridLayout(content_);
+    auto* main_grid = new QGridLayout(content_);
     main_grid->setContentsMargins(0, 0, 0, 0);
     main_grid->setSpacing(0);
     main_grid->setSizeConstraint(QLayout::SetFixedSize);
@@ -136,7 +141,7 @@ void brackenfoldBase::create_widgets() {
 
     fsel = ridge_frame(content_);
     main_grid->addWidget(fsel, 1, 0, k_west);
-    auto *fsel_grid = grid_of(fsel);
+    auto* fsel_grid = grid_of(fsel);
     fsel_grid->addWidget(sized_label(fsel, QStringLiteral("製品の選択"), 12, 1, k_west), 0, 0,
                          Qt::AlignCenter);
     combo = new QComboBox(fsel);
@@ -145,7 +150,7 @@ void brackenfoldBase::create_widgets() {
     combo->lineEdit()->setCompleter(nullptr);    // and is never completed inline
     combo->setMinimumContentsLength(60);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    for (const std::string &entry : entries)
+    for (const std::string& entry : entries)
         combo->addItem(ui::to_qstring(entry));
     combo->setCurrentIndex(-1);
     fsel_grid->addWidget(combo, 0, 1, k_west);
@@ -162,16 +167,16 @@ void brackenfoldBase::create_widgets() {
 
     f_base = ridge_frame(content_);
     main_grid->addWidget(f_base, 2, 0, Qt::AlignCenter);
-    auto *base_grid = grid_of(f_base);
-    auto *frame0 = ridge_frame(f_base);
-    auto *frame1 = ridge_frame(f_base);
-    auto *frame2 = ridge_frame(f_base);
+    auto* base_grid = grid_of(f_base);
+    auto* frame0 = ridge_frame(f_base);
+    auto* frame1 = ridge_frame(f_base);
+    auto* frame2 = ridge_frame(f_base);
     base_grid->addWidget(frame0, 0, 0, 1, 2, Qt::AlignCenter);
     base_grid->addWidget(frame1, 1, 0, Qt::AlignCenter);
     base_grid->addWidget(frame2, 1, 1, Qt::AlignCenter);
 
-    auto *frame0_grid = grid_of(frame0);
-    auto *banner = sized_label(
+    auto* frame0_grid = grid_of(frame0);
+    auto* banner = sized_label(
         frame0,
         QStringLiteral("------------------------------------------------------------------------"
                        "------------\n以下はお役立ち機能です。　ファイルを選択し、文字起こしと文書"
@@ -186,7 +191,7 @@ void brackenfoldBase::create_widgets() {
     label0 = sized_label(frame0, QString(), 123, 1, k_west);
     frame0_grid->addWidget(label0, 1, 1, Qt::AlignCenter);
 
-    auto *frame1_stack = new QVBoxLayout(frame1);
+    auto* frame1_stack = new QVBoxLayout(frame1);
     frame1_stack->setContentsMargins(2, 2, 2, 2);
     frame1_stack->setSpacing(0);
     labelOmake = sized_label(frame1, QString(), 16, 2, k_north);
@@ -202,7 +207,7 @@ void brackenfoldBase::create_widgets() {
         frame1, QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"), 16, 19, k_north);
     frame1_stack->addWidget(labelSetumei3, 0, Qt::AlignHCenter);
 
-    auto *frame2_grid = grid_of(frame2);
+    auto* frame2_grid = grid_of(frame2);
     textStruct = text_area(frame2, 120, 28);
     frame2_grid->addWidget(textStruct, 0, 0, 1, 2, Qt::AlignCenter);
     labelQ = sized_label(
@@ -222,6 +227,9 @@ void brackenfoldBase::create_widgets() {
     connect(buttonKaisou, &QPushButton::clicked, this,
             ui::guarded([this] { buhin_tree_button(); }));
     connect(buttonExit, &QPushButton::clicked, this, [this] { close(); });
+    connect(buttonSelfile, &QPushButton::clicked, this,
+            ui::guarded([this] { file_select_button(); }));
+    connect(buttonMP3, &QPushButton::clicked, this, ui::guarded([this] { mp3App(); }));
 }
 
 void brackenfoldBase::buhin_tree_button() {
@@ -245,4 +253,43 @@ void brackenfoldBase::buhin_tree_button() {
 void brackenfoldBase::clear_textBox() {
     textStruct->clear();
     textQ->clear();
+}
+
+void brackenfoldBase::file_select_button() {
+    QString folder = ui::to_qstring(iDir + "/data");
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::currentPath();
+    // One entry, no description, letter case heeded: only what the extension tests accept.
+    const QString chosen = dialogs_.open_file(this, folder, QStringLiteral("(*.mp3 *.pdf *.txt)"));
+    file_path = ui::to_utf8(chosen);
+    if (!file_path.empty()) {
+        label0->setText(chosen);
+        buttonMP3->setEnabled(true);
+        buttonRag->setEnabled(true);
+    } else {
+        dialogs_.info_box(this, QStringLiteral("キャンセルしました"));
+    }
+}
+
+void brackenfoldBase::mp3App() {
+    if (settings_.myapi_key.empty()) {
+        std::cout << ai::k_key_missing_report << std::flush;
+        return;
+    }
+    if (ai::path_extension(file_path) != ".mp3") {
+        dialogs_.error_box(this, QStringLiteral("mp3ファイルを選択してください！"));
+        return;
+    }
+    buttonQ->setEnabled(false);
+    ui::WaitCursor wait;
+    ai::GeminiClient client(settings_.myapi_key, settings_.client_options);
+    const ai::FileRef file = client.upload(file_path);
+    try {
+        const std::string transcript =
+            client.generate(settings_.mymodel, ai::k_transcription_prompt, file);
+        clear_textBox();
+        ui::insert_at_start(*textStruct, ui::to_qstring(transcript));
+    } catch (const std::exception& e) {
+        std::cout << ai::service_failure_report(e.what()) << std::flush;
+    }
 }

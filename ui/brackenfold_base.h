@@ -2,6 +2,7 @@
 // The main window: every control, the handlers of its buttons and the rules that enable and
 // disable the feature buttons.
 
+#include "ai/gemini_client.h"
 #include "ui/dialogs.h"
 
 #include <QWidget>
@@ -20,20 +21,21 @@ namespace ui {
 struct WindowSettings {
     std::string mymodel;
     std::string myapi_key;
-    std::string iDir; // the directory that holds the program
+    std::string iDir;                   // the directory that holds the program
+    ai::ClientOptions client_options{}; // limits of the Gemini client
 };
 
 } // namespace ui
 
 class brackenfoldBase : public QWidget {
 public:
-    static constexpr const char *winsize = "1024x728";
-    static constexpr const char *msg2 = "製品を構成する部品の階層図";
-    static constexpr const char *dbname = "partslistdb.sqlite3";
-    static constexpr const char *window_title = "Brackenfold (Brackenfold0.0.260601)";
+    static constexpr const char* winsize = "1024x728";
+    static constexpr const char* msg2 = "製品を構成する部品の階層図";
+    static constexpr const char* dbname = "partslistdb.sqlite3";
+    static constexpr const char* window_title = "Brackenfold (Brackenfold0.0.260601)";
 
     // Gives the window its title and size; nothing is built yet.
-    brackenfoldBase(ui::WindowSettings settings, ui::Dialogs &dialogs, QWidget *parent = nullptr);
+    brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs, QWidget* parent = nullptr);
 
     // The rest of start-up: the presence check of the parts database (false after its error
     // box: the caller ends the program), then create_widgets and the initial control states.
@@ -42,33 +44,37 @@ public:
 
     void create_widgets();
     void buhin_tree_button();
+    void file_select_button();
     void clear_textBox();
+    void mp3App();
 
     const std::string iDir;
 
     // Controls, owned by the window through Qt's parent ownership.
-    QFrame *f_title = nullptr;
-    QLabel *labeltitle = nullptr;
-    QFrame *fsel = nullptr;
-    QComboBox *combo = nullptr;
-    QPushButton *buttonKaisou = nullptr;
-    QLabel *labelSetumei1 = nullptr;
-    QPushButton *buttonExit = nullptr;
-    QFrame *f_base = nullptr;
-    QPushButton *buttonSelfile = nullptr;
-    QLabel *label0 = nullptr;
-    QLabel *labelOmake = nullptr;
-    QPushButton *buttonMP3 = nullptr;
-    QLabel *labelSetumei2 = nullptr;
-    QPushButton *buttonRag = nullptr;
-    QLabel *labelSetumei3 = nullptr;
-    QPlainTextEdit *textStruct = nullptr;
-    QLabel *labelQ = nullptr;
-    QPushButton *buttonQ = nullptr;
-    QPlainTextEdit *textQ = nullptr;
+    QFrame* f_title = nullptr;
+    QLabel* labeltitle = nullptr;
+    QFrame* fsel = nullptr;
+    QComboBox* combo = nullptr;
+    QPushButton* buttonKaisou = nullptr;
+    QLabel* labelSetumei1 = nullptr;
+    QPushButton* buttonExit = nullptr;
+    QFrame* f_base = nullptr;
+    QPushButton* buttonSelfile = nullptr;
+    QLabel* label0 = nullptr;
+    QLabel* labelOmake = nullptr;
+    QPushButton* buttonMP3 = nullptr;
+    QLabel* labelSetumei2 = nullptr;
+    QPushButton* buttonRag = nullptr;
+    QLabel* labelSetumei3 = nullptr;
+    QPlainTextEdit* textStruct = nullptr;
+    QLabel* labelQ = nullptr;
+    QPushButton* buttonQ = nullptr;
+    QPlainTextEdit* textQ = nullptr;
+
+    std::string file_path; // the chosen file; empty after a cancelled dialog
 
 private:
     ui::WindowSettings settings_;
-    ui::Dialogs &dialogs_;
-    QWidget *content_ = nullptr; // the laid-out controls, at their natural size
+    ui::Dialogs& dialogs_;
+    QWidget* content_ = nullptr; // the laid-out controls, at their natural size
 };

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class QFileDialog;
 class QWidget;
 
 namespace ui {
@@ -11,19 +12,23 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // Modal box titled "error" with an error icon and one OK button.
-    virtual void error_box(QWidget *parent, const QString &text) = 0;
+    virtual void error_box(QWidget* parent, const QString& text) = 0;
     // Modal box with the empty title, an information icon and one OK button.
-    virtual void info_box(QWidget *parent, const QString &text) = 0;
+    virtual void info_box(QWidget* parent, const QString& text) = 0;
     // Modal open dialog for one existing file; the empty text when cancelled.
-    virtual QString open_file(QWidget *parent, const QString &folder, const QString &filter) = 0;
+    virtual QString open_file(QWidget* parent, const QString& folder, const QString& filter) = 0;
 };
+
+// Sets up the open dialog: one existing file, Qt's own dialog (so that the filter heeds
+// letter case on every desktop), the filter matched with letter case heeded.
+void configure_open_dialog(QFileDialog& dialog);
 
 // The real dialogs, over QMessageBox and QFileDialog.
 class QtDialogs final : public Dialogs {
 public:
-    void error_box(QWidget *parent, const QString &text) override;
-    void info_box(QWidget *parent, const QString &text) override;
-    QString open_file(QWidget *parent, const QString &folder, const QString &filter) override;
+    void error_box(QWidget* parent, const QString& text) override;
+    void info_box(QWidget* parent, const QString& text) override;
+    QString open_file(QWidget* parent, const QString& folder, const QString& filter) override;
 };
 
 } // namespace ui

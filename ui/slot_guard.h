@@ -8,10 +8,10 @@
 
 namespace ui {
 
-template <typename Handler> void run_guarded(Handler &&handler) noexcept {
+template <typename Handler> void run_guarded(Handler&& handler) noexcept {
     try {
         std::forward<Handler>(handler)();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::cerr << e.what() << '\n' << std::flush;
     } catch (...) {
         std::cerr << "unknown failure\n" << std::flush;

@@ -11,9 +11,9 @@ namespace test_support {
 // Sets or removes variables for one test and puts the old values back.
 class EnvGuard {
 public:
-    void set(const char *name, std::optional<std::string> value) {
+    void set(const char* name, std::optional<std::string> value) {
         if (!saved_.contains(name)) {
-            const char *old = std::getenv(name);
+            const char* old = std::getenv(name);
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
         if (value)
@@ -25,7 +25,7 @@ public:
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
     ~EnvGuard() {
-        for (const auto &[name, value] : saved_) {
+        for (const auto& [name, value] : saved_) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
             else

@@ -19,16 +19,16 @@ public:
     struct Box {
         std::string kind; // "error" or "info"
         QString text;
-        bool operator==(const Box &) const = default;
+        bool operator==(const Box&) const = default;
     };
     struct OpenCall {
         QString folder;
         QString filter;
     };
 
-    void error_box(QWidget *, const QString &text) override { record("error", text); }
-    void info_box(QWidget *, const QString &text) override { record("info", text); }
-    QString open_file(QWidget *, const QString &folder, const QString &filter) override {
+    void error_box(QWidget*, const QString& text) override { record("error", text); }
+    void info_box(QWidget*, const QString& text) override { record("info", text); }
+    QString open_file(QWidget*, const QString& folder, const QString& filter) override {
         open_calls.push_back({folder, filter});
         if (open_answers.empty()) {
             ADD_FAILURE() << "unscripted open-file dialog";
@@ -45,7 +45,7 @@ public:
     std::function<void()> on_box; // runs while a box is up, to look at the window then
 
 private:
-    void record(const char *kind, const QString &text) {
+    void record(const char* kind, const QString& text) {
         boxes.push_back({kind, text});
         if (on_box)
             on_box();

@@ -8,11 +8,16 @@ using nlohmann::json;
 
 const char* route_name(FakeGemini::Route route) {
     switch (route) {
-    case FakeGemini::Route::upload_start: return "upload_start";
-    case FakeGemini::Route::upload_bytes: return "upload_bytes";
-    case FakeGemini::Route::file_get: return "file_get";
-    case FakeGemini::Route::generate: return "generate";
-    case FakeGemini::Route::embed: return "embed";
+    case FakeGemini::Route::upload_start:
+        return "upload_start";
+    case FakeGemini::Route::upload_bytes:
+        return "upload_bytes";
+    case FakeGemini::Route::file_get:
+        return "file_get";
+    case FakeGemini::Route::generate:
+        return "generate";
+    case FakeGemini::Route::embed:
+        return "embed";
     }
     return "?";
 }
@@ -26,7 +31,8 @@ FakeGemini::FakeGemini() {
     embedding = [this](const std::string& text) {
         std::vector<float> v(dimension);
         std::uint32_t h = 2166136261U;
-        for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
+        for (const char c : text)
+            h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
         for (std::size_t i = 0; i < dimension; ++i) {
             h = h * 1103515245U + 12345U;
             v[i] = static_cast<float>((h >> 8) % 2000) / 1000.0F - 1.0F;
@@ -34,31 +40,34 @@ FakeGemini::FakeGemini() {
         return v;
     };
     server_.set_payload_max_length(std::numeric_limits<std::size_t>::max());
-    server_.Post("/upload/v1beta/files",
-                 [this](const httplib::Request& req, httplib::Response& res,
-                        const httplib::ContentReader& reader) {
-                     std::string body;
-                     std::size_t size = 0;
-                     reader([&](const char* data, std::size_t length) {
-                         size += length;
-                         if (body.size() < 65536) body.append(data, std::min<std::size_t>(length, 65536));
-                         return true;
-                     });
-                     const bool start = req.get_header_value("X-Goog-Upload-Command") == "start";
-                     handle(start ? Route::upload_start : Route::upload_bytes, req, res, body, size);
-                 });
+    server_.Post("/upload/v1beta/files", [this](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
+        std::string body;
+        std::size_t size = 0;
+        reader([&](const char* data, std::size_t length) {
+            size += length;
+            if (body.size() < 65536)
+                body.append(data, std::min<std::size_t>(length, 65536));
+            return true;
+        });
+        const bool start = req.get_header_value("X-Goog-Upload-Command") == "start";
+        handle(start ? Route::upload_start : Route::upload_bytes, req, res, body, size);
+    });
     server_.Get(R"(/v1beta/files/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         handle(Route::file_get, req, res, {}, 0);
     });
-    server_.Post(R"(/v1beta/models/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-        const bool embed = req.path.ends_with(":batchEmbedContents");
-        handle(embed ? Route::embed : Route::generate, req, res, req.body, req.body.size());
-    });
+    server_.Post(
+        R"(/v1beta/models/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            const bool embed = req.path.ends_with(":batchEmbedContents");
+            handle(embed ? Route::embed : Route::generate, req, res, req.body, req.body.size());
+        });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake Gemini server cannot bind");
+    if (port_ <= 0)
+        throw std::runtime_error("the fake Gemini server cannot bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the loop runs would leave it running for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeGemini::~FakeGemini() {
@@ -84,14 +93,16 @@ std::vector<FakeGemini::Recorded> FakeGemini::requests() const {
 std::vector<FakeGemini::Recorded> FakeGemini::requests(Route route) const {
     std::vector<Recorded> matching;
     for (const Recorded& r : requests()) {
-        if (r.route == route_name(route)) matching.push_back(r);
+        if (r.route == route_name(route))
+            matching.push_back(r);
     }
     return matching;
 }
 
 std::string FakeGemini::error_body(int code, const std::string& status, const std::string& message,
                                    const json& details) {
-    return json{{"error", {{"code", code}, {"message", message}, {"status", status}, {"details", details}}}}
+    return json{
+        {"error", {{"code", code}, {"message", message}, {"status", status}, {"details", details}}}}
         .dump();
 }
 
@@ -125,16 +136,20 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
         switch (route) {
         case Route::upload_start:
             reply->headers["X-Goog-Upload-URL"] =
-                "https://upload.example.invalid:8443/upload/v1beta/files?upload_id=u1&upload_protocol=resumable";
+                "https://upload.example.invalid:8443/upload/v1beta/"
+                "files?upload_id=u1&upload_protocol=resumable";
             reply->headers["X-Goog-Upload-Status"] = "active";
             break;
         case Route::upload_bytes:
-            reply->body = "{\"file\":" + default_file_json(polls_until_active > 0 ? "PROCESSING" : "ACTIVE") + "}";
+            reply->body =
+                "{\"file\":" + default_file_json(polls_until_active > 0 ? "PROCESSING" : "ACTIVE") +
+                "}";
             break;
         case Route::file_get: {
             std::lock_guard lock(mutex_);
             ++polls_answered_;
-            reply->body = default_file_json(polls_answered_ < polls_until_active ? "PROCESSING" : "ACTIVE");
+            reply->body =
+                default_file_json(polls_answered_ < polls_until_active ? "PROCESSING" : "ACTIVE");
             break;
         }
         case Route::generate: {
@@ -143,27 +158,33 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
             if (request.contains("generationConfig")) {
                 text = chat_answer(request["contents"][0]["parts"][0]["text"].get<std::string>());
             }
-            reply->body = json{{"candidates",
-                                json::array({{{"content", {{"role", "model"}, {"parts", json::array({{{"text", text}}})}}},
-                                              {"finishReason", "STOP"}}})}}
-                              .dump();
+            reply->body =
+                json{{"candidates", json::array({{{"content",
+                                                   {{"role", "model"},
+                                                    {"parts", json::array({{{"text", text}}})}}},
+                                                  {"finishReason", "STOP"}}})}}
+                    .dump();
             break;
         }
         case Route::embed: {
             const json request = json::parse(body);
             json embeddings = json::array();
             for (const json& r : request["requests"]) {
-                embeddings.push_back({{"values", embedding(r["content"]["parts"][0]["text"].get<std::string>())}});
+                embeddings.push_back(
+                    {{"values", embedding(r["content"]["parts"][0]["text"].get<std::string>())}});
             }
             reply->body = json{{"embeddings", embeddings}}.dump();
             break;
         }
         }
     }
-    if (reply->delay.count() > 0 && !wait(reply->delay)) return;
+    if (reply->delay.count() > 0 && !wait(reply->delay))
+        return;
     res.status = reply->status;
-    for (const auto& [name, value] : reply->headers) res.set_header(name, value);
-    const bool looks_json = !reply->body.empty() && (reply->body[0] == '{' || reply->body[0] == '[');
+    for (const auto& [name, value] : reply->headers)
+        res.set_header(name, value);
+    const bool looks_json =
+        !reply->body.empty() && (reply->body[0] == '{' || reply->body[0] == '[');
     res.set_content(reply->body, looks_json ? "application/json" : "text/html");
 }
 

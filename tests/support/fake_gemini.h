@@ -24,10 +24,10 @@ public:
 
     struct Recorded {
         std::string method;
-        std::string path;   // with its query
-        std::string route;  // "upload_start", ...
+        std::string path;  // with its query
+        std::string route; // "upload_start", ...
         httplib::Headers headers;
-        std::string body;   // kept only when small; body_size is always right
+        std::string body; // kept only when small; body_size is always right
         std::size_t body_size = 0;
         std::string header(const char* name) const;
         nlohmann::json json() const { return nlohmann::json::parse(body); }

@@ -25,10 +25,10 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path &path() const { return path_; }
+    const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
 private:
@@ -37,19 +37,19 @@ private:
 
 class ScopedCwd {
 public:
-    explicit ScopedCwd(const std::filesystem::path &dir)
+    explicit ScopedCwd(const std::filesystem::path& dir)
         : previous_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
     ~ScopedCwd() { std::filesystem::current_path(previous_); }
-    ScopedCwd(const ScopedCwd &) = delete;
-    ScopedCwd &operator=(const ScopedCwd &) = delete;
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
 
 private:
     std::filesystem::path previous_;
 };
 
-inline void write_file(const std::filesystem::path &path, std::string_view content) {
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out)

@@ -1,0 +1,69 @@
+// Upload of a 20 MB and a 200 MB file to the in-process fake service, which counts the bytes
+// and throws them away: throughput, and how far the process's peak resident memory grows.
+//
+//   build/bench/upload_bench
+
+#include "ai/gemini_client.h"
+#include "support/fake_gemini.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + std::string(field).size());
+    }
+    return -1;
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_Upload(benchmark::State& state) {
+    const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
+    test_support::FakeGemini fake;
+    ::setenv("GOOGLE_GEMINI_BASE_URL", fake.base_url().c_str(), 1);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("brackenfold-upload-" + std::to_string(::getpid()) + ".mp3");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block(1 << 20, 'a');
+        for (std::size_t i = 0; i < megabytes; ++i)
+            out << block;
+    }
+    ai::GeminiClient client("bench-key");
+    long growth_kib = 0;
+    for (auto _ : state) {
+        reset_peak_rss();
+        const long before = status_kib("VmRSS:");
+        benchmark::DoNotOptimize(client.upload(path.string()));
+        growth_kib = std::max(growth_kib, status_kib("VmHWM:") - before);
+    }
+    std::filesystem::remove(path);
+    if (fake.requests(test_support::FakeGemini::Route::upload_bytes).back().body_size !=
+        megabytes << 20) {
+        state.SkipWithError("the fake did not receive the whole file");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (megabytes << 20)));
+    state.counters["peak_rss_growth_MB"] = static_cast<double>(growth_kib) / 1024.0;
+}
+
+BENCHMARK(BM_Upload)
+    ->Arg(20)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

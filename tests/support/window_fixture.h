@@ -1,0 +1,92 @@
+#pragma once
+// The ground of the window tests: a working directory with a fixture parts database, scripted
+// dialogs, and the window built over them.
+
+#include "support/fake_dialogs.h"
+#include "support/sqlite_fixture.h"
+#include "support/temp_dir.h"
+#include "ui/brackenfold_base.h"
+#include "ui/qt_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace test_support {
+
+constexpr const char* k_fixture = R"sql(
+    INSERT INTO seihin VALUES (1, 'Drill', 'cordless', '');
+    INSERT INTO seihin VALUES (2, 'Saw, round', 'a,b', '');
+    INSERT INTO seihin VALUES (120, 'Big', '', '');
+    INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES
+        (1, 1, 'A', NULL), (1, 2, 'C', 'A'), (1, 1, 'B', NULL),
+        (2, 1, 'blade', NULL);
+)sql";
+
+// Captures what is written to a standard stream for the length of a scope.
+class CaptureStream {
+public:
+    explicit CaptureStream(std::ostream& stream)
+        : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+    ~CaptureStream() { stream_.rdbuf(old_); }
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostream& stream_;
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// A window over a fixture database in its own working directory.
+class WindowFixture : public ::testing::Test {
+protected:
+    WindowFixture() : cwd_(dir_.path()) {}
+
+    void make_db(const std::string& rows = k_fixture) {
+        test_support::exec_sql(dir_ / "partslistdb.sqlite3",
+                               std::string(test_support::k_schema) + rows);
+    }
+
+    brackenfoldBase& open_window(ui::WindowSettings settings = {"gemini-test", "key", "/opt/x"}) {
+        window_ = std::make_unique<brackenfoldBase>(std::move(settings), dialogs_);
+        EXPECT_TRUE(window_->start());
+        window_->show();
+        return *window_;
+    }
+
+    static QString text_of(const QPlainTextEdit* area) { return ui::raw_text(*area); }
+
+    struct Snapshot {
+        QString result, question, combo, label0;
+        bool mp3, rag, q;
+        bool operator==(const Snapshot&) const = default;
+    };
+    Snapshot snapshot() const {
+        const auto& w = *window_;
+        return {text_of(w.textStruct), text_of(w.textQ),         w.combo->currentText(),
+                w.label0->text(),      w.buttonMP3->isEnabled(), w.buttonRag->isEnabled(),
+                w.buttonQ->isEnabled()};
+    }
+
+    void enable_feature_buttons() {
+        window_->buttonMP3->setEnabled(true);
+        window_->buttonRag->setEnabled(true);
+        window_->buttonQ->setEnabled(true);
+    }
+
+    test_support::TempDir dir_;
+    test_support::ScopedCwd cwd_;
+    FakeDialogs dialogs_;
+    std::unique_ptr<brackenfoldBase> window_;
+};
+
+} // namespace test_support
