@@ -230,6 +230,8 @@ void brackenfoldBase::create_widgets() {
     connect(buttonSelfile, &QPushButton::clicked, this,
             ui::guarded([this] { file_select_button(); }));
     connect(buttonMP3, &QPushButton::clicked, this, ui::guarded([this] { mp3App(); }));
+    connect(buttonRag, &QPushButton::clicked, this, ui::guarded([this] { ragApp1(); }));
+    connect(buttonQ, &QPushButton::clicked, this, ui::guarded([this] { ragApp2(); }));
 }
 
 void brackenfoldBase::buhin_tree_button() {
@@ -289,6 +291,40 @@ void brackenfoldBase::mp3App() {
             client.generate(settings_.mymodel, ai::k_transcription_prompt, file);
         clear_textBox();
         ui::insert_at_start(*textStruct, ui::to_qstring(transcript));
+    } catch (const std::exception& e) {
+        std::cout << ai::service_failure_report(e.what()) << std::flush;
+    }
+}
+
+void brackenfoldBase::ragApp1() {
+    if (settings_.myapi_key.empty()) {
+        std::cout << ai::k_key_missing_report << std::flush;
+        return;
+    }
+    const std::string extension = ai::path_extension(file_path);
+    if (extension != ".pdf" && extension != ".txt") {
+        dialogs_.error_box(this, QStringLiteral("選択されたファイルが適切ではありません！"));
+        return;
+    }
+    {
+        // A failure here reaches the slot guard with the earlier pipeline still in place.
+        ui::WaitCursor wait;
+        rag_chain = ai::QuestionPipeline::build(file_path, settings_.myapi_key, settings_.mymodel,
+                                                settings_.client_options);
+    }
+    dialogs_.info_box(
+        this, QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。"));
+    buttonQ->setEnabled(true);
+    clear_textBox();
+}
+
+void brackenfoldBase::ragApp2() {
+    textStruct->clear();
+    const std::string question = ui::to_utf8(ui::raw_text(*textQ));
+    try {
+        ui::WaitCursor wait;
+        const std::string answer = rag_chain->ask(question);
+        ui::insert_at_start(*textStruct, ui::to_qstring(answer));
     } catch (const std::exception& e) {
         std::cout << ai::service_failure_report(e.what()) << std::flush;
     }

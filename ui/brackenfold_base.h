@@ -3,10 +3,12 @@
 // disable the feature buttons.
 
 #include "ai/gemini_client.h"
+#include "ai/question_pipeline.h"
 #include "ui/dialogs.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QComboBox;
@@ -47,6 +49,8 @@ public:
     void file_select_button();
     void clear_textBox();
     void mp3App();
+    void ragApp1();
+    void ragApp2();
 
     const std::string iDir;
 
@@ -72,6 +76,7 @@ public:
     QPlainTextEdit* textQ = nullptr;
 
     std::string file_path; // the chosen file; empty after a cancelled dialog
+    std::unique_ptr<ai::QuestionPipeline> rag_chain; // from the first completed document set-up on
 
 private:
     ui::WindowSettings settings_;

@@ -1,0 +1,76 @@
+#include "ai/question_pipeline.h"
+
+#include "ai/document_loader.h"
+#include "ai/splitter.h"
+
+namespace ai {
+
+std::string fill_answer_prompt(std::string_view context, std::string_view question) {
+    static constexpr std::string_view context_slot = "{context}";
+    static constexpr std::string_view question_slot = "{question}";
+    std::string filled;
+    filled.reserve(k_answer_template.size() + context.size() + question.size());
+    std::size_t pos = 0;
+    while (pos < k_answer_template.size()) {
+        const std::string_view rest = k_answer_template.substr(pos);
+        if (rest.starts_with(context_slot)) {
+            filled += context;
+            pos += context_slot.size();
+        } else if (rest.starts_with(question_slot)) {
+            filled += question;
+            pos += question_slot.size();
+        } else {
+            filled += k_answer_template[pos++];
+        }
+    }
+    return filled;
+}
+
+std::string render_context(const std::vector<const Chunk*>& chunks) {
+    std::string context;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i > 0) context += "\n\n";
+        context += "[" + std::to_string(i + 1) + "]";
+        if (chunks[i]->page > 0) context += " (p. " + std::to_string(chunks[i]->page) + ")";
+        context += "\n";
+        context += chunks[i]->text;
+    }
+    return context;
+}
+
+QuestionPipeline::QuestionPipeline(GeminiClient client, std::string chat_model,
+                                   std::unique_ptr<VectorIndex> index)
+    : client_(std::move(client)), chat_model_(std::move(chat_model)), index_(std::move(index)) {}
+
+std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& path,
+                                                          std::string api_key,
+                                                          std::string chat_model,
+                                                          ClientOptions options) {
+    if (chat_model.empty()) {
+        throw ServiceError("no model is set for answers (the llm line of conf.txt)");
+    }
+    GeminiClient client(std::move(api_key), options);
+
+    std::vector<Chunk> chunks;
+    for (LoadedText& loaded : load_document(path)) {
+        for (std::string& text : split_text(loaded.text)) chunks.push_back({std::move(text), loaded.page});
+    }
+    if (chunks.empty()) throw DocumentError("no text could be extracted from " + path);
+
+    std::vector<std::string> texts;
+    texts.reserve(chunks.size());
+    for (const Chunk& chunk : chunks) texts.push_back(chunk.text);
+    const auto vectors = client.embed(k_embedding_model, texts, TaskType::retrieval_document);
+    auto index = std::make_unique<VectorIndex>(vectors, std::move(chunks));
+    return std::unique_ptr<QuestionPipeline>(
+        new QuestionPipeline(std::move(client), std::move(chat_model), std::move(index)));
+}
+
+std::string QuestionPipeline::ask(const std::string& question) {
+    const auto vectors = client_.embed(k_embedding_model, {question}, TaskType::retrieval_query);
+    const auto nearest = index_->nearest(vectors.at(0), k_retrieved_chunks);
+    return client_.chat(chat_model_, fill_answer_prompt(render_context(nearest), question),
+                        k_answer_temperature);
+}
+
+} // namespace ai

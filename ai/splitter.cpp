@@ -1,0 +1,142 @@
+#include "ai/splitter.h"
+
+#include "common/utf8.h"
+
+#include <deque>
+#include <stdexcept>
+
+namespace ai {
+namespace {
+
+using Text = std::u32string;
+using View = std::u32string_view;
+
+Text decode(std::string_view text) {
+    Text out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(common::next_code_point(text, pos));
+    return out;
+}
+
+std::string encode(View text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char32_t cp : text) common::append_utf8(out, cp);
+    return out;
+}
+
+class Splitter {
+public:
+    Splitter(std::size_t size, std::size_t overlap, const std::vector<std::string>& separators)
+        : size_(size), overlap_(overlap) {
+        for (const std::string& s : separators) separators_.push_back(decode(s));
+        if (separators_.empty() || !separators_.back().empty()) separators_.emplace_back();
+    }
+
+    std::vector<TextChunk> run(View text) {
+        base_ = text.data();
+        split(text, 0);
+        return std::move(chunks_);
+    }
+
+private:
+    void split(View text, std::size_t first_separator) {
+        std::size_t chosen = first_separator;
+        while (!separators_[chosen].empty() && text.find(separators_[chosen]) == View::npos) ++chosen;
+        const Text& separator = separators_[chosen];
+
+        std::vector<View> run;
+        auto take = [&](View piece) {
+            if (piece.empty()) return;
+            if (piece.size() < size_) {
+                run.push_back(piece);
+                return;
+            }
+            merge(run);
+            run.clear();
+            split(piece, chosen + 1);
+        };
+        if (separator.empty()) {
+            for (std::size_t i = 0; i < text.size(); ++i) take(text.substr(i, 1));
+        } else {
+            std::size_t start = 0;
+            for (std::size_t at = text.find(separator); at != View::npos;
+                 at = text.find(separator, start)) {
+                const std::size_t end = at + separator.size(); // the separator stays with its piece
+                take(text.substr(start, end - start));
+                start = end;
+            }
+            take(text.substr(start));
+        }
+        merge(run);
+    }
+
+    void merge(const std::vector<View>& pieces) {
+        std::deque<View> window;
+        std::size_t total = 0;
+        for (const View piece : pieces) {
+            if (total + piece.size() > size_ && !window.empty()) {
+                emit(window);
+                while (total > overlap_ || (total > 0 && total + piece.size() > size_)) {
+                    total -= window.front().size();
+                    window.pop_front();
+                }
+            }
+            window.push_back(piece);
+            total += piece.size();
+        }
+        if (!window.empty()) emit(window);
+    }
+
+    void emit(const std::deque<View>& window) {
+        Text joined;
+        for (const View piece : window) joined.append(piece);
+        std::size_t begin = 0;
+        std::size_t end = joined.size();
+        while (begin < end && common::is_unicode_space(joined[begin])) ++begin;
+        while (end > begin && common::is_unicode_space(joined[end - 1])) --end;
+        const auto offset = static_cast<std::size_t>(window.front().data() - base_);
+        if (begin < end) {
+            chunks_.push_back({encode(View(joined).substr(begin, end - begin)), offset + begin});
+        }
+    }
+
+    std::size_t size_;
+    std::size_t overlap_;
+    std::vector<Text> separators_;
+    const char32_t* base_ = nullptr;
+    std::vector<TextChunk> chunks_;
+};
+
+} // namespace
+
+std::vector<std::string> default_separators() {
+    return {"\n\n", "\n", "。", "！", "？", " ", "、", ""};
+}
+
+std::vector<TextChunk> split_text_at(std::string_view text, std::size_t chunk_size,
+                                     std::size_t chunk_overlap,
+                                     const std::vector<std::string>& separators) {
+    if (const auto bad = common::first_invalid_utf8(text)) {
+        throw std::invalid_argument("the text is not valid UTF-8 (byte offset " +
+                                    std::to_string(*bad) + ")");
+    }
+    if (chunk_size == 0 || chunk_overlap >= chunk_size) {
+        throw std::invalid_argument("the chunk overlap must be smaller than the chunk size");
+    }
+    const Text decoded = decode(text);
+    return Splitter(chunk_size, chunk_overlap, separators).run(decoded);
+}
+
+
+std::vector<std::string> split_text(std::string_view text, std::size_t chunk_size,
+                                    std::size_t chunk_overlap,
+                                    const std::vector<std::string>& separators) {
+    std::vector<std::string> texts;
+    for (TextChunk& chunk : split_text_at(text, chunk_size, chunk_overlap, separators)) {
+        texts.push_back(std::move(chunk.text));
+    }
+    return texts;
+}
+
+} // namespace ai
