@@ -17,7 +17,8 @@ struct LoadedText {
     int page = 0;     // 1-based PDF page; 0 for a text file
 };
 
-// A PDF: the text of every page in reading order, page by page. A PDF that needs a password
+// A PDF: the text of every page in reading order, page by page, with Kangxi radicals that a
+// PDF writer put for common kanji turned back into those kanji. A PDF that needs a password
 // to open fails; one with only an owner password opens as usual.
 std::vector<LoadedText> load_pdf(const std::string& path);
 

@@ -53,7 +53,8 @@ public:
     const VectorIndex& index() const { return *index_; }
 
 private:
-    QuestionPipeline(GeminiClient client, std::string chat_model, std::unique_ptr<VectorIndex> index);
+    QuestionPipeline(GeminiClient client, std::string chat_model,
+                     std::unique_ptr<VectorIndex> index);
 
     GeminiClient client_;
     std::string chat_model_;

@@ -35,13 +35,15 @@ struct TextChunk {
 };
 
 // Splits valid UTF-8 `text`; throws std::invalid_argument when it is not valid UTF-8.
-std::vector<TextChunk> split_text_at(std::string_view text, std::size_t chunk_size = k_chunk_size,
-                                     std::size_t chunk_overlap = k_chunk_overlap,
-                                     const std::vector<std::string>& separators = default_separators());
+std::vector<TextChunk>
+split_text_at(std::string_view text, std::size_t chunk_size = k_chunk_size,
+              std::size_t chunk_overlap = k_chunk_overlap,
+              const std::vector<std::string>& separators = default_separators());
 
 // The same, texts only.
-std::vector<std::string> split_text(std::string_view text, std::size_t chunk_size = k_chunk_size,
-                                    std::size_t chunk_overlap = k_chunk_overlap,
-                                    const std::vector<std::string>& separators = default_separators());
+std::vector<std::string>
+split_text(std::string_view text, std::size_t chunk_size = k_chunk_size,
+           std::size_t chunk_overlap = k_chunk_overlap,
+           const std::vector<std::string>& separators = default_separators());
 
 } // namespace ai

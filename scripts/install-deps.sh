@@ -15,6 +15,8 @@ packages=(
     libfaiss-dev libopenblas-dev libpoppler-cpp-dev poppler-data
     # tests and benchmarks (the fake Gemini server is built on cpp-httplib)
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    # PDF fixtures: encrypting a test document
+    qpdf
     # Japanese glyphs
     fonts-noto-cjk
 )

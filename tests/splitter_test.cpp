@@ -11,7 +11,8 @@ using Chunks = std::vector<std::string>;
 
 std::u32string code_points(std::string_view text) {
     std::u32string out;
-    for (std::size_t pos = 0; pos < text.size();) out.push_back(common::next_code_point(text, pos));
+    for (std::size_t pos = 0; pos < text.size();)
+        out.push_back(common::next_code_point(text, pos));
     return out;
 }
 
@@ -30,11 +31,13 @@ void expect_split_properties(const std::string& text, const std::vector<ai::Text
         EXPECT_LE(cps.size(), size) << chunk.text;
         EXPECT_FALSE(common::is_unicode_space(cps.front())) << chunk.text;
         EXPECT_FALSE(common::is_unicode_space(cps.back())) << chunk.text;
-        ASSERT_EQ(whole.compare(chunk.offset, cps.size(), cps), 0) << "not in the text: " << chunk.text;
+        ASSERT_EQ(whole.compare(chunk.offset, cps.size(), cps), 0)
+            << "not in the text: " << chunk.text;
         if (k > 0) {
             EXPECT_GT(chunk.offset, previous_begin) << "out of order: " << chunk.text;
             // What this chunk shares with the one before lies at the end of that one.
-            const std::size_t shared = previous_end > chunk.offset ? previous_end - chunk.offset : 0;
+            const std::size_t shared =
+                previous_end > chunk.offset ? previous_end - chunk.offset : 0;
             EXPECT_LE(shared, overlap) << chunk.text;
         }
         std::fill(covered.begin() + static_cast<long>(chunk.offset),
@@ -52,7 +55,8 @@ void expect_split_properties(const std::string& text, const std::vector<ai::Text
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
+    for (std::size_t i = 0; i < times; ++i)
+        out += unit;
     return out;
 }
 
@@ -82,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"JapaneseSentences", k_japanese_sentences, 0},
         PropertyCase{"MixedJapaneseAndEnglish",
                      repeat("モーターの型番は BM-2000 です。 The motor runs at 3000 rpm. ", 30), 0},
-        PropertyCase{"Paragraphs", repeat("First line of a paragraph.\nSecond line here.\n\n", 40), 0},
+        PropertyCase{"Paragraphs", repeat("First line of a paragraph.\nSecond line here.\n\n", 40),
+                     0},
         PropertyCase{"LongWord", "short words " + repeat("x", 600) + " and more words", 0},
         PropertyCase{"Exactly250", repeat("あ", 250), 1},
         PropertyCase{"Exactly250WithSpaces", repeat("abcd ", 49) + "abcde", 1},
@@ -93,14 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Splitter, BlankTextGivesNoChunk) {
-    for (const std::string& blank : {std::string(), std::string(" \n\n\t "), std::string("\u3000\u3000")}) {
+    for (const std::string& blank :
+         {std::string(), std::string(" \n\n\t "), std::string("\u3000\u3000")}) {
         EXPECT_TRUE(ai::split_text(blank).empty());
     }
 }
 
 TEST(Splitter, TextWithoutSeparatorsIsCutEvery220WithThirtyOfOverlap) {
     std::string text;
-    for (int i = 0; i < 500; ++i) text += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 500; ++i)
+        text += static_cast<char>('a' + i % 26);
     const std::u32string whole = code_points(text);
     const Chunks chunks = ai::split_text(text);
     ASSERT_EQ(chunks.size(), 3U);

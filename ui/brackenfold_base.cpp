@@ -313,7 +313,8 @@ void brackenfoldBase::ragApp1() {
                                                 settings_.client_options);
     }
     dialogs_.info_box(
-        this, QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。"));
+        this,
+        QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。"));
     buttonQ->setEnabled(true);
     clear_textBox();
 }

@@ -1,0 +1,107 @@
+// Loading documents: PDFs made here with Qt's PDF writer (encrypted with qpdf), text files in
+// every shape that matters.
+
+#include "ai/document_loader.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QString>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+// Writes a PDF with one page per entry; an empty entry gives a blank page.
+void write_pdf(const std::filesystem::path& path, const std::vector<QString>& pages) {
+    QPdfWriter writer(QString::fromStdString(path.string()));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    font.setPointSize(14);
+    painter.setFont(font);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            writer.newPage();
+        if (!pages[i].isEmpty())
+            painter.drawText(QPointF(40, 80), pages[i]);
+    }
+    painter.end();
+}
+
+class DocumentTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir_;
+};
+
+TEST_F(DocumentTest, PdfGivesOneTextPerPageAndSkipsNothingButBlankPages) {
+    const auto path = dir_ / "manual.pdf";
+    write_pdf(path, {QStringLiteral("First page text"), QString(),
+                     QStringLiteral("三ページ目の日本語です")});
+    const auto pages = ai::load_pdf(path.string());
+    ASSERT_EQ(pages.size(), 3U);
+    EXPECT_EQ(pages[0].page, 1);
+    EXPECT_NE(pages[0].text.find("First page text"), std::string::npos) << pages[0].text;
+    EXPECT_EQ(pages[1].text.find_first_not_of(" \n\f\t"), std::string::npos)
+        << "blank page: " << pages[1].text;
+    EXPECT_EQ(pages[2].page, 3);
+    EXPECT_NE(pages[2].text.find("三ページ目の日本語です"), std::string::npos) << pages[2].text;
+}
+
+TEST_F(DocumentTest, PasswordsAndBrokenPdfs) {
+    const auto plain = dir_ / "plain.pdf";
+    write_pdf(plain, {QStringLiteral("secret words")});
+    const auto locked = dir_ / "locked.pdf";
+    const auto owner_only = dir_ / "owner.pdf";
+    const std::string qpdf = "qpdf --encrypt ";
+    ASSERT_EQ(std::system((qpdf + "user-pw owner-pw 256 -- '" + plain.string() + "' '" +
+                           locked.string() + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system((qpdf + "'' owner-pw 256 -- '" + plain.string() + "' '" +
+                           owner_only.string() + "'")
+                              .c_str()),
+              0);
+
+    // Poppler's own complaints must not reach standard error.
+    std::stringstream captured;
+    auto* old = std::cerr.rdbuf(captured.rdbuf());
+    EXPECT_THROW(ai::load_pdf(locked.string()), ai::DocumentError);
+    std::cerr.rdbuf(old);
+    EXPECT_TRUE(captured.str().empty());
+
+    const auto opened = ai::load_pdf(owner_only.string());
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_NE(opened[0].text.find("secret words"), std::string::npos);
+
+    test_support::write_file(dir_ / "broken.pdf", "%PDF-1.4\nnot really a pdf");
+    EXPECT_THROW(ai::load_pdf((dir_ / "broken.pdf").string()), ai::DocumentError);
+}
+
+TEST_F(DocumentTest, TextFilesAreStrictUtf8WithLfLineEnds) {
+    test_support::write_file(dir_ / "bom.txt", "\xEF\xBB\xBF一行目\r\n二行目\r三行目\n");
+    EXPECT_EQ(ai::load_text_file((dir_ / "bom.txt").string()).text, "一行目\n二行目\n三行目\n");
+
+    test_support::write_file(dir_ / "bad.txt", "abc\xE3\x81");
+    try {
+        ai::load_text_file((dir_ / "bad.txt").string());
+        FAIL() << "no failure";
+    } catch (const ai::DocumentError& e) {
+        EXPECT_NE(std::string(e.what()).find("bad.txt"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("byte offset 3"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(DocumentTest, MissingAndUnreadableFilesFail) {
+    EXPECT_THROW(ai::load_document((dir_ / "none.txt").string()), ai::DocumentError);
+    EXPECT_THROW(ai::load_document((dir_ / "none.pdf").string()), ai::DocumentError);
+    std::filesystem::create_directory(dir_ / "folder.txt");
+    EXPECT_THROW(ai::load_document((dir_ / "folder.txt").string()), ai::DocumentError);
+}
+
+} // namespace

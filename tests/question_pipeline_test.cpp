@@ -1,0 +1,174 @@
+#include "ai/document_loader.h"
+#include "ai/question_pipeline.h"
+#include "common/utf8.h"
+#include "support/env_guard.h"
+#include "support/fake_gemini.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using test_support::FakeGemini;
+using Route = FakeGemini::Route;
+using namespace std::chrono_literals;
+
+ai::ClientOptions fast_options() {
+    ai::ClientOptions o;
+    o.first_retry_delay = 1ms;
+    o.max_retry_delay = 5ms;
+    o.max_attempts = 2;
+    return o;
+}
+
+// Paragraph n of a document: about 200 characters, so that every paragraph is one chunk.
+std::string paragraph(int n) {
+    std::string text = "P" + std::to_string(n) + " ";
+    while (common::code_point_count(text) < 200)
+        text += "部品の説明";
+    return text;
+}
+
+// Embeddings that put paragraph n at (n, 0, ...) and a question "Q x" at (x, 0, ...).
+std::vector<float> position_embedding(const std::string& text) {
+    std::vector<float> v(4, 0.0F);
+    if (text.starts_with("P") || text.starts_with("Q ")) {
+        v[0] = std::stof(text.substr(text.starts_with("P") ? 1 : 2));
+    }
+    return v;
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    PipelineTest() {
+        env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url());
+        fake_.embedding = position_embedding;
+    }
+
+    std::string document(int paragraphs) {
+        std::string text;
+        for (int n = 0; n < paragraphs; ++n)
+            text += paragraph(n) + "\n\n";
+        test_support::write_file(dir_ / "doc.txt", text);
+        return (dir_ / "doc.txt").string();
+    }
+
+    std::unique_ptr<ai::QuestionPipeline> build(const std::string& path,
+                                                std::string model = "chat-model") {
+        return ai::QuestionPipeline::build(path, "pipeline-key", std::move(model), fast_options());
+    }
+
+    test_support::EnvGuard env_;
+    FakeGemini fake_;
+    test_support::TempDir dir_;
+};
+
+TEST(AnswerPrompt, TemplateIsTheFixedElevenLines) {
+    EXPECT_EQ(common::code_point_count(ai::k_answer_template), 159U);
+    EXPECT_TRUE(ai::k_answer_template.starts_with("\n        あなたは"));
+    EXPECT_TRUE(ai::k_answer_template.ends_with("{question}\n        "));
+    EXPECT_EQ(std::count(ai::k_answer_template.begin(), ai::k_answer_template.end(), '\n'), 10);
+}
+
+TEST(AnswerPrompt, SlotsAreFilledOnceWithValuesAsTheyStand) {
+    const std::string filled = ai::fill_answer_prompt("ctx {question} {context}", "q {context} }{");
+    EXPECT_EQ(filled,
+              "\n"
+              "        "
+              "あなたは質問応答アシスタントです。以下の取り出した文脈を元に質問に答えてください。\n"
+              "        もし文脈に答えがなければ、わからないと答えてください。\n"
+              "\n"
+              "\n"
+              "        文脈:\n"
+              "        ctx {question} {context}\n"
+              "\n"
+              "        質問:\n"
+              "        q {context} }{\n"
+              "        ");
+}
+
+TEST_F(PipelineTest, SetUpEmbedsEveryChunkInBatchesOfHundred) {
+    auto pipeline = build(document(250));
+    EXPECT_EQ(pipeline->index().size(), 250U);
+    EXPECT_EQ(pipeline->index().dimension(), 4U);
+    const auto calls = fake_.requests(Route::embed);
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(calls[0].json()["requests"].size(), 100U);
+    EXPECT_EQ(calls[2].json()["requests"].size(), 50U);
+    EXPECT_EQ(calls[0].json()["requests"][0]["model"], "models/gemini-embedding-001");
+    EXPECT_EQ(calls[0].json()["requests"][0]["taskType"], "RETRIEVAL_DOCUMENT");
+    EXPECT_EQ(calls[2].json()["requests"][49]["content"]["parts"][0]["text"], paragraph(249));
+}
+
+TEST_F(PipelineTest, QuestionGetsTheTenNearestChunksNearestFirst) {
+    auto pipeline = build(document(30));
+    const std::string question = "Q 7.2 {context} と {question}\n";
+    const std::string answer = pipeline->ask(question);
+
+    const auto embeds = fake_.requests(Route::embed);
+    EXPECT_EQ(embeds.back().json()["requests"][0]["taskType"], "RETRIEVAL_QUERY");
+    EXPECT_EQ(embeds.back().json()["requests"][0]["content"]["parts"][0]["text"], question);
+
+    const auto chats = fake_.requests(Route::generate);
+    ASSERT_EQ(chats.size(), 1U);
+    const auto body = chats[0].json();
+    EXPECT_EQ(body["generationConfig"]["temperature"], 0);
+    ASSERT_EQ(body["contents"].size(), 1U);
+    EXPECT_EQ(body["contents"][0]["role"], "user");
+    std::string context;
+    const int order[] = {7, 8, 6, 9, 5, 10, 4, 11, 3, 12};
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0)
+            context += "\n\n";
+        context += "[" + std::to_string(i + 1) + "]\n" + paragraph(order[i]);
+    }
+    const std::string prompt = ai::fill_answer_prompt(context, question);
+    EXPECT_EQ(body["contents"][0]["parts"][0]["text"], prompt);
+    EXPECT_EQ(answer, "answer to: " + prompt);
+}
+
+TEST_F(PipelineTest, FewerThanTenChunksAreAllGiven) {
+    auto pipeline = build(document(3));
+    pipeline->ask("Q 0");
+    const std::string prompt =
+        fake_.requests(Route::generate).at(0).json()["contents"][0]["parts"][0]["text"];
+    for (int n = 0; n < 3; ++n)
+        EXPECT_NE(prompt.find(paragraph(n)), std::string::npos) << n;
+    EXPECT_NE(prompt.find("[3]"), std::string::npos);
+    EXPECT_EQ(prompt.find("[4]"), std::string::npos);
+}
+
+TEST_F(PipelineTest, PdfChunksShowTheirPage) {
+    const ai::Chunk first{"alpha", 2};
+    const ai::Chunk second{"beta", 0};
+    EXPECT_EQ(ai::render_context({&first, &second}), "[1] (p. 2)\nalpha\n\n[2]\nbeta");
+}
+
+TEST_F(PipelineTest, FailedRunLeavesThePipelineUsable) {
+    auto pipeline = build(document(5));
+    fake_.script(Route::generate,
+                 {403, FakeGemini::error_body(403, "PERMISSION_DENIED", "denied")});
+    EXPECT_THROW(pipeline->ask("Q 1"), ai::ServiceError);
+    fake_.script(Route::embed,
+                 {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "empty text")});
+    EXPECT_THROW(pipeline->ask(""), ai::ServiceError);
+    EXPECT_EQ(pipeline->ask("Q 1").substr(0, 11), "answer to: ");
+}
+
+TEST_F(PipelineTest, SetUpRefusesEmptyModelAndEmptyDocumentBeforeEmbedding) {
+    const std::string path = document(2);
+    EXPECT_THROW(build(path, ""), ai::ServiceError);
+    test_support::write_file(dir_ / "blank.txt", " \n\n\u3000 ");
+    try {
+        build((dir_ / "blank.txt").string());
+        FAIL() << "no failure";
+    } catch (const ai::DocumentError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "no text could be extracted from " + (dir_ / "blank.txt").string());
+    }
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+} // namespace

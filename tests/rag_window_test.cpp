@@ -1,0 +1,248 @@
+#include "ai/reports.h"
+#include "support/env_guard.h"
+#include "support/fake_gemini.h"
+#include "support/window_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+namespace {
+
+using test_support::CaptureStream;
+using test_support::FakeDialogs;
+using test_support::FakeGemini;
+using Route = FakeGemini::Route;
+using namespace std::chrono_literals;
+
+const QString k_done =
+    QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。");
+
+class RagWindowTest : public test_support::WindowFixture {
+protected:
+    RagWindowTest() {
+        env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url());
+        // Answers name the first chunk of the context, so each test sees which document spoke.
+        fake_.chat_answer = [](const std::string& prompt) {
+            const auto start = prompt.find("[1]\n") + 4;
+            return "答え: " + prompt.substr(start, prompt.find('\n', start) - start);
+        };
+    }
+
+    brackenfoldBase& open_with(std::string key = "rag-key", std::string model = "chat-model") {
+        make_db();
+        ai::ClientOptions options;
+        options.first_retry_delay = 1ms;
+        options.max_retry_delay = 2ms;
+        options.max_attempts = 2;
+        return open_window({std::move(model), std::move(key), dir_.path().string(), options});
+    }
+
+    std::string text_file(const char* name, const std::string& content) {
+        test_support::write_file(dir_ / name, content);
+        return (dir_ / name).string();
+    }
+
+    void choose(const std::string& path) {
+        dialogs_.open_answers.push_back(ui::to_qstring(path));
+        QTest::mouseClick(window_->buttonSelfile, Qt::LeftButton);
+    }
+
+    void set_up(const std::string& path) {
+        choose(path);
+        QTest::mouseClick(window_->buttonRag, Qt::LeftButton);
+    }
+
+    void ask(const QString& question) {
+        window_->textQ->setPlainText(question);
+        QTest::mouseClick(window_->buttonQ, Qt::LeftButton);
+    }
+
+    test_support::EnvGuard env_;
+    FakeGemini fake_;
+};
+
+TEST_F(RagWindowTest, SuccessfulSetUpShowsTheBoxThenEnablesAndEmpties) {
+    auto& w = open_with();
+    choose(text_file("manual.txt", "モーターの寿命は約三千時間です。"));
+    w.textStruct->setPlainText(QStringLiteral("earlier result"));
+    w.textQ->setPlainText(QStringLiteral("earlier question"));
+    Snapshot while_box_up{};
+    dialogs_.on_box = [&] { while_box_up = snapshot(); };
+    const Snapshot before = snapshot();
+    QTest::mouseClick(w.buttonRag, Qt::LeftButton);
+
+    ASSERT_EQ(dialogs_.boxes.size(), 1U);
+    EXPECT_EQ(dialogs_.boxes[0], (FakeDialogs::Box{"info", k_done}));
+    EXPECT_EQ(while_box_up, before) << "the window changed before the box was closed";
+    ASSERT_NE(w.rag_chain, nullptr);
+    EXPECT_EQ(w.rag_chain->index().size(), 1U);
+    EXPECT_TRUE(w.buttonQ->isEnabled());
+    EXPECT_TRUE(text_of(w.textStruct).isEmpty());
+    EXPECT_TRUE(text_of(w.textQ).isEmpty());
+    EXPECT_TRUE(w.buttonMP3->isEnabled());
+    EXPECT_TRUE(w.buttonRag->isEnabled());
+    EXPECT_FALSE(w.label0->text().isEmpty());
+}
+
+TEST_F(RagWindowTest, WithoutKeyOnlyTheReport) {
+    auto& w = open_with("");
+    choose("/x/not-a-document.wav");
+    const Snapshot before = snapshot();
+    CaptureStream out(std::cout);
+    QTest::mouseClick(w.buttonRag, Qt::LeftButton);
+    EXPECT_EQ(out.text(), ai::k_key_missing_report);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(w.rag_chain, nullptr);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+TEST_F(RagWindowTest, WrongExtensionGivesTheErrorBox) {
+    auto& w = open_with();
+    for (const std::string& path :
+         {std::string("/a/b.TXT"), std::string("/a/b.txt.bak"), std::string("/a/.txt"),
+          std::string("/a/b.Pdf"), std::string()}) {
+        if (path.empty()) {
+            dialogs_.open_answers.push_back(QString());
+            QTest::mouseClick(w.buttonSelfile, Qt::LeftButton);
+        } else {
+            choose(path);
+        }
+        dialogs_.boxes.clear();
+        const Snapshot before = snapshot();
+        QTest::mouseClick(w.buttonRag, Qt::LeftButton);
+        ASSERT_EQ(dialogs_.boxes.size(), 1U) << path;
+        EXPECT_EQ(dialogs_.boxes[0],
+                  (FakeDialogs::Box{"error",
+                                    QStringLiteral("選択されたファイルが適切ではありません！")}));
+        EXPECT_EQ(snapshot(), before);
+    }
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(RagWindowTest, FailedSetUpKeepsTheEarlierPipeline) {
+    auto& w = open_with();
+    set_up(text_file("first.txt", "最初の文書です。"));
+    ASSERT_TRUE(w.buttonQ->isEnabled());
+    const ai::QuestionPipeline* earlier = w.rag_chain.get();
+    w.textStruct->setPlainText(QStringLiteral("kept result"));
+    w.textQ->setPlainText(QStringLiteral("kept question"));
+
+    struct Failure {
+        std::string path;
+        std::function<void()> arrange;
+        std::string description_part;
+    };
+    const std::vector<Failure> failures = {
+        {text_file("bad.txt", "abc\xFF"), [] {}, "not valid UTF-8"},
+        {(dir_ / "missing.pdf").string(), [] {}, "missing.pdf"},
+        {text_file("blank.txt", "\n \n"), [] {}, "no text could be extracted"},
+        {text_file("second.txt", "二つ目の文書です。"),
+         [&] {
+             fake_.script(Route::embed,
+                          {429, FakeGemini::error_body(
+                                    429, "RESOURCE_EXHAUSTED", "quota",
+                                    nlohmann::json::array(
+                                        {{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
+                                          {"violations", {{{"quotaId", "EmbedPerDay"}}}}}}))});
+         },
+         "HTTP 429 RESOURCE_EXHAUSTED"},
+    };
+    for (const Failure& failure : failures) {
+        choose(failure.path);
+        failure.arrange();
+        dialogs_.boxes.clear();
+        const Snapshot before = snapshot();
+        CaptureStream err(std::cerr);
+        CaptureStream out(std::cout);
+        QTest::mouseClick(w.buttonRag, Qt::LeftButton);
+        EXPECT_NE(err.text().find(failure.description_part), std::string::npos) << err.text();
+        EXPECT_TRUE(out.text().empty());
+        EXPECT_TRUE(dialogs_.boxes.empty());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(w.rag_chain.get(), earlier);
+    }
+    ask(QStringLiteral("まだ答えますか"));
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 最初の文書です。"));
+}
+
+TEST_F(RagWindowTest, SecondSetUpReplacesThePipeline) {
+    auto& w = open_with();
+    set_up(text_file("first.txt", "最初の文書です。"));
+    set_up(text_file("second.txt", "二つ目の文書です。"));
+    EXPECT_EQ(dialogs_.boxes.size(), 2U);
+    ask(QStringLiteral("どちら"));
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 二つ目の文書です。"));
+}
+
+TEST_F(RagWindowTest, QuestionIsSentExactlyAsTypedAndTheAnswerShownAlone) {
+    auto& w = open_with();
+    set_up(text_file("doc.txt", "文書の内容です。"));
+    w.textStruct->setPlainText(QStringLiteral("old answer"));
+    const QString question = QStringLiteral("一行目\n二行目\u00A0{context}\n  \n");
+    CaptureStream out(std::cout);
+    ask(question);
+    EXPECT_EQ(
+        fake_.requests(Route::embed).back().json()["requests"][0]["content"]["parts"][0]["text"],
+        ui::to_utf8(question));
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 文書の内容です。"));
+    EXPECT_EQ(text_of(w.textQ), question) << "the question stays";
+    EXPECT_TRUE(out.text().empty());
+    EXPECT_TRUE(w.buttonQ->isEnabled());
+
+    // Twice: the second answer alone.
+    ask(question);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 文書の内容です。"));
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 2U);
+
+    // The empty question runs like any other.
+    ask(QString());
+    EXPECT_EQ(
+        fake_.requests(Route::embed).back().json()["requests"][0]["content"]["parts"][0]["text"],
+        "");
+}
+
+TEST_F(RagWindowTest, FailedQuestionEmptiesTheResultAndReports) {
+    auto& w = open_with();
+    set_up(text_file("doc.txt", "文書の内容です。"));
+    ask(QStringLiteral("first"));
+    ASSERT_FALSE(text_of(w.textStruct).isEmpty());
+    fake_.script(Route::generate,
+                 {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "model refused")});
+    CaptureStream out(std::cout);
+    ask(QStringLiteral("second"));
+    EXPECT_EQ(out.text(),
+              "エラーが発生しました。\nインターネット接続、APIキー、モデル等を確認してください。\n"
+              " HTTP 400 INVALID_ARGUMENT: model refused\n");
+    EXPECT_TRUE(text_of(w.textStruct).isEmpty());
+    EXPECT_EQ(text_of(w.textQ), QStringLiteral("second"));
+    EXPECT_TRUE(w.buttonQ->isEnabled());
+    ask(QStringLiteral("third"));
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 文書の内容です。"));
+}
+
+TEST_F(RagWindowTest, HierarchyAndTranscriptionDisableTheQuestionButtonButKeepThePipeline) {
+    auto& w = open_with();
+    set_up(text_file("doc.txt", "文書の内容です。"));
+    ASSERT_TRUE(w.buttonQ->isEnabled());
+    choose(text_file("other.txt", "x")); // choosing a file leaves it enabled
+    EXPECT_TRUE(w.buttonQ->isEnabled());
+
+    w.combo->setCurrentIndex(0);
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    EXPECT_FALSE(w.buttonQ->isEnabled());
+    EXPECT_NE(w.rag_chain, nullptr);
+
+    set_up(text_file("doc.txt", "文書の内容です。"));
+    ASSERT_TRUE(w.buttonQ->isEnabled());
+    choose(text_file("talk.mp3", "not really audio"));
+    fake_.script(Route::upload_start, {500, "{}"});
+    fake_.script(Route::upload_start, {500, "{}"});
+    CaptureStream err(std::cerr);
+    QTest::mouseClick(w.buttonMP3, Qt::LeftButton);
+    EXPECT_FALSE(err.text().empty());
+    EXPECT_FALSE(w.buttonQ->isEnabled()) << "a transcription that fails still disables it";
+    EXPECT_NE(w.rag_chain, nullptr);
+}
+
+} // namespace
