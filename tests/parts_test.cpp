@@ -1,5 +1,6 @@
 #include "parts/database.h"
 #include "parts/hierarchy.h"
+#include "support/db_lock.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 
@@ -250,6 +251,29 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
     EXPECT_EQ(rows.size(), rows_before);
     EXPECT_EQ(rows.front().hinmei.substr(0, 4), "old0");
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+}
+
+TEST(PartsLock, ExclusiveLockHeldTooLongFailsAndAShortOneIsWaitedFor) {
+    using namespace std::chrono_literals;
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string(test_support::k_schema) +
+                       "INSERT INTO seihin VALUES (1,'a','b','');"
+                       "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'p');");
+    {
+        test_support::ExclusiveLockHolder lock(path, 60s);
+        try {
+            parts::product_list(path);
+            ADD_FAILURE() << "no failure";
+        } catch (const parts::DatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()), "database is locked");
+        }
+    }
+    {
+        test_support::ExclusiveLockHolder lock(path, 1s); // released well within the wait
+        EXPECT_EQ(parts::product_list(path), std::vector<std::string>{"1,a,b"});
+        EXPECT_EQ(parts::build_hierarchy_text(path, "1"), "製品名：1\n階層1　p\n");
+    }
 }
 
 TEST(ProductId, CutAtFirstCommaOrWholeText) {

@@ -1,5 +1,7 @@
 // Starts the real program in temporary working directories and checks how it ends.
 
+#include "support/db_lock.h"
+#include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +52,16 @@ TEST(Program, NonSqliteDatabaseFailsWithSqlitesDescription) {
     EXPECT_NE(outcome.exit_status, 0);
     EXPECT_NE(outcome.stderr_text.find("file is not a database"), std::string::npos)
         << outcome.stderr_text;
+}
+
+TEST(Program, LockedDatabaseFailsStartUp) {
+    test_support::TempDir dir;
+    test_support::write_file(dir / "conf.txt", "tool=google\n");
+    test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
+    test_support::ExclusiveLockHolder lock(dir / "partslistdb.sqlite3", std::chrono::seconds(60));
+    const Outcome outcome = run_program_in(dir);
+    EXPECT_NE(outcome.exit_status, 0);
+    EXPECT_TRUE(outcome.stderr_text.ends_with("database is locked\n")) << outcome.stderr_text;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "support/db_lock.h"
 #include "support/window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,20 @@ TEST_F(WindowTest, FailingQueryLeavesTheWindowAsItWas) {
         EXPECT_TRUE(dialogs_.boxes.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(db)) << "a vanished database was created again";
+}
+
+TEST_F(WindowTest, LockedDatabaseFailsThePressAndChangesNothing) {
+    make_db();
+    auto& w = open_window();
+    enable_feature_buttons();
+    w.textStruct->setPlainText(QStringLiteral("earlier tree"));
+    w.combo->setCurrentIndex(0);
+    test_support::ExclusiveLockHolder lock(dir_ / "partslistdb.sqlite3", std::chrono::seconds(60));
+    const Snapshot before = snapshot();
+    CaptureStream err(std::cerr);
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    EXPECT_EQ(err.text(), "database is locked\n");
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(WindowTest, ExitButtonClosesTheWindow) {
