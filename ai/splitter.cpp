@@ -106,9 +106,15 @@ private:
             ++begin;
         while (end > begin && common::is_unicode_space(joined[end - 1]))
             --end;
-        const auto offset = static_cast<std::size_t>(window.front().data() - base_);
-        if (begin < end) {
-            chunks_.push_back({encode(View(joined).substr(begin, end - begin)), offset + begin});
+        if (begin == end) return;
+        const std::size_t offset = static_cast<std::size_t>(window.front().data() - base_) + begin;
+        TextChunk chunk{encode(View(joined).substr(begin, end - begin)), offset};
+        // When the white space that led the previous chunk is all that was dropped, this one
+        // starts where that one did and holds all of it: it takes its place.
+        if (!chunks_.empty() && chunks_.back().offset == offset) {
+            chunks_.back() = std::move(chunk);
+        } else {
+            chunks_.push_back(std::move(chunk));
         }
     }
 

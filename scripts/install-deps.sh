@@ -17,6 +17,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     # PDF fixtures: encrypting a test document
     qpdf
+    # fuzzing (libFuzzer) and static checks
+    clang libclang-rt-14-dev clang-tidy clang-format
     # Japanese glyphs
     fonts-noto-cjk
 )

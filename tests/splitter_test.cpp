@@ -124,7 +124,7 @@ TEST(Splitter, ExactChunksPinTheRules) {
               (Chunks{"The cat", "sat on", "on the", "mat today."}));
     EXPECT_EQ(ai::split_text("Hi.\n\nA long paragraph here.\n\nBye.", 10, 3, classic),
               (Chunks{"Hi.", "A long", "paragraph", "here.", "Bye."}));
-    EXPECT_EQ(ai::split_text("   Hi there   ", 10, 3, classic), (Chunks{"Hi", "Hi there"}));
+    EXPECT_EQ(ai::split_text("   Hi there   ", 10, 3, classic), (Chunks{"Hi there"}));
     EXPECT_EQ(ai::split_text("これは一文目です。これは二文目です。", 10, 3),
               (Chunks{"これは一文目です。", "これは二文目です。"}));
     // One blank does not switch Japanese to word splitting: the sentences decide.
@@ -132,6 +132,17 @@ TEST(Splitter, ExactChunksPinTheRules) {
               (Chunks{"今日は晴れ。", "明日は雨、風も強い。"}));
     EXPECT_EQ(ai::split_text("長い文章を、読点で、区切る。", 8, 3),
               (Chunks{"長い文章を、", "読点で、区切る。"}));
+}
+
+TEST(Splitter, LeadingWhiteSpaceDoesNotGiveAChunkThatTheNextOneHolds) {
+    // The first window is mostly blanks; once its overlap is cut back to 30, what remains
+    // starts where its chunk started, so the next chunk holds all of that one again.
+    const std::string text = std::string(225, ' ') + "abc def ghi jkl mno pqr stu vwx";
+    const auto chunks = ai::split_text_at(text);
+    expect_split_properties(text, chunks, 250, 30);
+    ASSERT_EQ(chunks.size(), 1U);
+    EXPECT_EQ(chunks[0].text, "abc def ghi jkl mno pqr stu vwx");
+    EXPECT_EQ(chunks[0].offset, 225U);
 }
 
 TEST(Splitter, InvalidUtf8IsRefused) {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a while (FUZZ_SECONDS, 30 by
+# default), all at once; fails when any of them finds a crash. The committed seed corpus is
+# copied, never changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+seconds="${FUZZ_SECONDS:-30}"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKENFOLD_FUZZ=ON
+cmake --build build-fuzz -j "$(nproc)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
+targets=(fuzz_conf fuzz_dotenv fuzz_extension fuzz_splitter fuzz_replies)
+for target in "${targets[@]}"; do
+    mkdir -p "$work/$target"
+    cp fuzz/corpus/"$target"/* "$work/$target/"
+    (cd "$work" && "$OLDPWD/build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 \
+        -print_final_stats=1 "$work/$target" > "$work/$target.log" 2>&1) &
+    pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+    if wait "${pids[$i]}"; then
+        echo "${targets[$i]}: $(grep -E 'stat::number_of_executed_units' "$work/${targets[$i]}.log" | awk '{print $2}') runs, no crash"
+    else
+        echo "${targets[$i]}: FAILED"
+        tail -n 40 "$work/${targets[$i]}.log"
+        failed=1
+    fi
+done
+exit "$failed"
