@@ -2,6 +2,7 @@
 
 #include "common/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,15 @@ void apply_conf_line(std::string_view line, Settings& settings) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A portable environment variable name: letters, digits and '_', not starting with a digit.
+bool is_variable_name(std::string_view name) {
+    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
+}
 
 } // namespace
 
@@ -117,7 +127,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
         }
         std::string key = content.substr(key_start, pos - key_start);
         skip_blanks();
-        if (key.empty() || pos >= n || content[pos] != '=') {
+        if (!is_variable_name(key) || pos >= n || content[pos] != '=') {
             skip_line();
             continue;
         }
@@ -196,6 +206,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
             continue;
         }
         skip_line();
+        if (value.find('\0') != std::string::npos) continue; // the environment cannot hold it
         result.emplace_back(std::move(key), std::move(value));
     }
     return result;

@@ -34,7 +34,9 @@ void apply_conf_file(const std::filesystem::path& path, Settings& settings);
 // Assignments of a .env content, in file order. Understood: KEY=VALUE, an optional "export "
 // before the key, '#' comment lines and blank lines, single quotes (taken literally), double
 // quotes (with \n, \r, \t, \", \\ escapes; both kinds may span lines), and an unquoted value
-// ending at the line's end or at a " #" comment. Lines of any other shape are skipped.
+// ending at the line's end or at a " #" comment. Names are portable variable names (letters,
+// digits and '_', not starting with a digit). Lines of any other shape are skipped, and so is a
+// value holding a NUL byte, which the environment cannot hold.
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view content);
 
 // Adds the variables of a .env file to the process environment; a variable that is already

@@ -83,6 +83,8 @@ TEST(Dotenv, ParsesTheUsualForms) {
                                 "HASH=abc#def\n"
                                 "EMPTY=\n"
                                 "this line is not an assignment\n"
+                                "9DIGIT=no\n"
+                                "BAD-NAME=no\n"
                                 "UNCLOSED='never closed\n"
                                 "CRLF=1\r\n"
                                 "LAST=end";
@@ -100,6 +102,9 @@ TEST(Dotenv, ParsesTheUsualForms) {
         {"LAST", "end"},
     };
     EXPECT_EQ(app::parse_dotenv(content), expected);
+
+    const std::string with_nul("NUL=a\0b\nOK=1\n", 14);
+    EXPECT_EQ(app::parse_dotenv(with_nul), (Assignments{{"OK", "1"}}));
 }
 
 TEST(Dotenv, NeverReplacesTheEnvironmentAndMissingFileIsFine) {
