@@ -35,12 +35,10 @@ std::string read_file(const std::string& path) {
         throw DocumentError("cannot read " + path + ": it is a directory");
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw DocumentError("cannot open " + path + ": " + std::strerror(errno));
+    if (!in) throw DocumentError("cannot open " + path + ": " + std::strerror(errno));
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad())
-        throw DocumentError("cannot read " + path + ": " + std::strerror(errno));
+    if (in.bad()) throw DocumentError("cannot read " + path + ": " + std::strerror(errno));
     return std::move(content).str();
 }
 
@@ -89,8 +87,7 @@ std::string with_lf_line_ends(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r') {
             out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
             out += text[i];
         }
@@ -105,8 +102,7 @@ std::vector<LoadedText> load_pdf(const std::string& path) {
     std::string bytes = read_file(path);
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (!document)
-        throw DocumentError("cannot read " + path + ": not a readable PDF");
+    if (!document) throw DocumentError("cannot read " + path + ": not a readable PDF");
     if (document->is_locked()) {
         throw DocumentError("cannot read " + path + ": the PDF needs a password to open");
     }
@@ -114,13 +110,11 @@ std::vector<LoadedText> load_pdf(const std::string& path) {
     const int count = document->pages();
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<poppler::page> page(document->create_page(i));
-        if (!page)
-            continue;
+        if (!page) continue;
         const poppler::byte_array utf8 =
             page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
         std::string text(utf8.begin(), utf8.end());
-        if (common::first_invalid_utf8(text))
-            continue; // nothing usable on this page
+        if (common::first_invalid_utf8(text)) continue; // nothing usable on this page
         pages.push_back({with_lf_line_ends(with_ideographs_for_radicals(text)), i + 1});
     }
     return pages;
@@ -133,17 +127,14 @@ LoadedText load_text_file(const std::string& path) {
                             ")");
     }
     std::string_view content = bytes;
-    if (content.starts_with("\xEF\xBB\xBF"))
-        content.remove_prefix(3);
+    if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
     return {with_lf_line_ends(content), 0};
 }
 
 std::vector<LoadedText> load_document(const std::string& path) {
     const std::string extension = path_extension(path);
-    if (extension == ".pdf")
-        return load_pdf(path);
-    if (extension == ".txt")
-        return {load_text_file(path)};
+    if (extension == ".pdf") return load_pdf(path);
+    if (extension == ".txt") return {load_text_file(path)};
     throw DocumentError("cannot load " + path + ": only .pdf and .txt documents are read");
 }
 

@@ -21,8 +21,7 @@ using std::chrono::milliseconds;
 constexpr const char* k_default_base = "https://generativelanguage.googleapis.com";
 
 std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -35,8 +34,7 @@ struct UrlParts {
 
 std::optional<UrlParts> split_url(std::string_view url) {
     const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0)
-        return std::nullopt;
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
     UrlParts parts;
     parts.scheme = lower(std::string(url.substr(0, scheme_end)));
     const std::string_view after = url.substr(scheme_end + 3);
@@ -49,8 +47,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
     std::string host = parts.authority;
     if (host.front() == '[') {
         const auto close = host.find(']');
-        if (close == std::string::npos)
-            return std::nullopt;
+        if (close == std::string::npos) return std::nullopt;
         host = host.substr(0, close + 1);
     } else if (const auto colon = host.find(':'); colon != std::string::npos) {
         host = host.substr(0, colon);
@@ -60,8 +57,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
 }
 
 bool is_loopback_host(const std::string& host) {
-    if (host == "localhost" || host == "[::1]")
-        return true;
+    if (host == "localhost" || host == "[::1]") return true;
     // 127.0.0.0/8 as a dotted quad of decimal numbers
     int octets = 0;
     std::size_t pos = 0;
@@ -74,10 +70,8 @@ bool is_loopback_host(const std::string& host) {
             return false;
         }
         const int value = std::stoi(part);
-        if (value > 255)
-            return false;
-        if (octets == 0)
-            first = value;
+        if (value > 255) return false;
+        if (octets == 0) first = value;
         ++octets;
         pos = dot + 1;
     }
@@ -100,11 +94,9 @@ std::string dump(const json& value) {
 } // namespace
 
 std::string resolve_base_url(const char* configured) {
-    if (configured == nullptr)
-        return k_default_base;
+    if (configured == nullptr) return k_default_base;
     std::string base = configured;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
+    while (!base.empty() && base.back() == '/') base.pop_back();
     const auto url = split_url(base);
     if (!url || !is_safe_url(*url)) {
         throw ServiceError("GOOGLE_GEMINI_BASE_URL is refused: it must be an https address, or an "
@@ -115,8 +107,7 @@ std::string resolve_base_url(const char* configured) {
 }
 
 std::string model_path_segment(std::string_view model) {
-    if (model.starts_with("models/"))
-        model.remove_prefix(7);
+    if (model.starts_with("models/")) model.remove_prefix(7);
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string segment;
     for (const char ch : model) {
@@ -134,12 +125,9 @@ std::string model_path_segment(std::string_view model) {
 
 std::string upload_mime_type(std::string_view path) {
     const std::string extension = path_extension(path);
-    if (extension == ".mp3")
-        return "audio/mpeg";
-    if (extension == ".pdf")
-        return "application/pdf";
-    if (extension == ".txt")
-        return "text/plain";
+    if (extension == ".mp3") return "audio/mpeg";
+    if (extension == ".pdf") return "application/pdf";
+    if (extension == ".txt") return "text/plain";
     return "application/octet-stream";
 }
 
@@ -156,8 +144,7 @@ std::vector<std::string> GeminiClient::common_headers() const {
 
 std::string GeminiClient::redact(std::string text) const {
     // The key is never put into a description; this guards against a server that echoes it.
-    if (api_key_.size() < 8)
-        return text;
+    if (api_key_.size() < 8) return text;
     for (auto pos = text.find(api_key_); pos != std::string::npos; pos = text.find(api_key_, pos)) {
         text.replace(pos, api_key_.size(), "[API key]");
     }
@@ -175,8 +162,7 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, bool retry_time
         bool retryable = false;
         try {
             http::Response response = exchange();
-            if (response.status >= 200 && response.status < 300)
-                return std::move(response.body);
+            if (response.status >= 200 && response.status < 300) return std::move(response.body);
             const ErrorReply error = parse_error_reply(response.status, response.body);
             failure = error.description;
             retryable = is_transient_status(response.status) && !error.per_day_quota;
@@ -185,8 +171,7 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, bool retry_time
             failure = e.what();
             retryable = retry_timeouts || !e.timed_out();
         }
-        if (!retryable)
-            throw ServiceError(redact(failure));
+        if (!retryable) throw ServiceError(redact(failure));
         if (attempt >= options_.max_attempts) {
             throw ServiceError(
                 redact(failure + " (gave up after " + std::to_string(attempt) + " attempts)"));
@@ -238,14 +223,12 @@ FileRef GeminiClient::upload(const std::string& path) {
             start.connect_timeout = options_.connect_timeout;
             start.total_timeout = options_.request_timeout;
             http::Response started = http::perform(start);
-            if (started.status < 200 || started.status >= 300)
-                return started;
+            if (started.status < 200 || started.status >= 300) return started;
 
             const auto url_header = started.headers.find("x-goog-upload-url");
             auto upload_url =
                 url_header == started.headers.end() ? std::nullopt : split_url(url_header->second);
-            if (!upload_url)
-                throw ServiceError("the service gave no upload address");
+            if (!upload_url) throw ServiceError("the service gave no upload address");
             if (base_overridden_) {
                 const auto base = split_url(base_url_);
                 upload_url->scheme = base->scheme;
@@ -272,8 +255,7 @@ FileRef GeminiClient::upload(const std::string& path) {
         /*retry_timeouts=*/true);
 
     FileRef file = parse_file_reply(body, /*wrapped=*/true);
-    if (file.mime_type.empty())
-        file.mime_type = mime;
+    if (file.mime_type.empty()) file.mime_type = mime;
     const auto give_up_at = std::chrono::steady_clock::now() + options_.max_processing_wait;
     milliseconds interval = options_.first_poll_interval;
     while (file.state != "ACTIVE" && !file.state.empty()) {
@@ -296,8 +278,7 @@ FileRef GeminiClient::upload(const std::string& path) {
         const std::string mime_type = file.mime_type;
         file = parse_file_reply(send_with_retries([&] { return http::perform(poll); }, true),
                                 /*wrapped=*/false);
-        if (file.mime_type.empty())
-            file.mime_type = mime_type;
+        if (file.mime_type.empty()) file.mime_type = mime_type;
     }
     return file;
 }

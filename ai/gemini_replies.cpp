@@ -18,23 +18,20 @@ json parse_json(std::string_view body, const char* what) {
 }
 
 std::string string_field(const json& object, const char* key) {
-    if (!object.is_object())
-        return {};
+    if (!object.is_object()) return {};
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 const json* field(const json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
+    if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
 // "26s", "1.5s"
 std::optional<std::chrono::milliseconds> parse_duration(const std::string& text) {
-    if (text.empty() || text.back() != 's')
-        return std::nullopt;
+    if (text.empty() || text.back() != 's') return std::nullopt;
     try {
         std::size_t used = 0;
         const double seconds = std::stod(text.substr(0, text.size() - 1), &used);
@@ -86,8 +83,7 @@ std::string parse_generate_reply(std::string_view body) {
         if (const json* parts = field(*content, "parts"); parts != nullptr && parts->is_array()) {
             for (const json& part : *parts) {
                 const json* thought = field(part, "thought");
-                if (thought != nullptr && thought->is_boolean() && thought->get<bool>())
-                    continue;
+                if (thought != nullptr && thought->is_boolean() && thought->get<bool>()) continue;
                 if (const json* t = field(part, "text"); t != nullptr && t->is_string()) {
                     has_text_part = true;
                     text += t->get<std::string>();
@@ -119,11 +115,9 @@ std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
         std::vector<float> vector;
         vector.reserve(values->size());
         for (const json& value : *values) {
-            if (!value.is_number())
-                throw ServiceError("an embedding value is not a number");
+            if (!value.is_number()) throw ServiceError("an embedding value is not a number");
             const double number = value.get<double>();
-            if (!std::isfinite(number))
-                throw ServiceError("an embedding value is not finite");
+            if (!std::isfinite(number)) throw ServiceError("an embedding value is not finite");
             vector.push_back(static_cast<float>(number));
         }
         vectors.push_back(std::move(vector));
@@ -135,20 +129,16 @@ ErrorReply parse_error_reply(long http_status, std::string_view body) {
     ErrorReply result;
     result.description = "HTTP " + std::to_string(http_status);
     json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_array() && reply.size() == 1)
-        reply = reply.front();
+    if (reply.is_array() && reply.size() == 1) reply = reply.front();
     const json* error = reply.is_discarded() ? nullptr : field(reply, "error");
     if (error == nullptr || !error->is_object()) {
-        if (!body.empty())
-            result.description += " (the reply is not a JSON error)";
+        if (!body.empty()) result.description += " (the reply is not a JSON error)";
         return result;
     }
     const std::string status = string_field(*error, "status");
     const std::string message = string_field(*error, "message");
-    if (!status.empty())
-        result.description += " " + status;
-    if (!message.empty())
-        result.description += ": " + message;
+    if (!status.empty()) result.description += " " + status;
+    if (!message.empty()) result.description += ": " + message;
     if (const json* details = field(*error, "details"); details != nullptr && details->is_array()) {
         for (const json& detail : *details) {
             const std::string type = string_field(detail, "@type");
@@ -156,8 +146,7 @@ ErrorReply parse_error_reply(long http_status, std::string_view body) {
                 result.retry_delay = parse_duration(string_field(detail, "retryDelay"));
             } else if (type.ends_with("google.rpc.QuotaFailure")) {
                 const json* violations = field(detail, "violations");
-                if (violations == nullptr || !violations->is_array())
-                    continue;
+                if (violations == nullptr || !violations->is_array()) continue;
                 for (const json& violation : *violations) {
                     const std::string quota = string_field(violation, "quotaId");
                     if (quota.find("PerDay") != std::string::npos) {

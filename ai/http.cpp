@@ -35,8 +35,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string value = line.substr(colon + 1);
         const auto first = value.find_first_not_of(" \t");
         const auto last = value.find_last_not_of(" \t\r\n");
@@ -60,8 +59,7 @@ void global_init() {
 Response perform(const Request& request) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        throw TransportError("cannot start an HTTP request", false);
+    if (!curl) throw TransportError("cannot start an HTTP request", false);
     CURL* h = curl.get();
 
     Response response;
@@ -87,14 +85,11 @@ Response perform(const Request& request) {
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& header) {
-        curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-        if (grown == nullptr)
-            throw TransportError("cannot build an HTTP request", false);
-        headers.release();
-        headers.reset(grown);
+        curl_slist* list = curl_slist_append(headers.get(), header.c_str());
+        if (list == nullptr) throw TransportError("cannot build an HTTP request", false);
+        if (!headers) headers.reset(list); // later appends keep the same head
     };
-    for (const std::string& header : request.headers)
-        add_header(header);
+    for (const std::string& header : request.headers) add_header(header);
     add_header("Expect:"); // no 100-continue round trip before a body
 
     std::unique_ptr<std::FILE, FileDeleter> upload;

@@ -29,11 +29,9 @@ std::string fill_answer_prompt(std::string_view context, std::string_view questi
 std::string render_context(const std::vector<const Chunk*>& chunks) {
     std::string context;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (i > 0)
-            context += "\n\n";
+        if (i > 0) context += "\n\n";
         context += "[" + std::to_string(i + 1) + "]";
-        if (chunks[i]->page > 0)
-            context += " (p. " + std::to_string(chunks[i]->page) + ")";
+        if (chunks[i]->page > 0) context += " (p. " + std::to_string(chunks[i]->page) + ")";
         context += "\n";
         context += chunks[i]->text;
     }
@@ -58,13 +56,11 @@ std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& pat
         for (std::string& text : split_text(loaded.text))
             chunks.push_back({std::move(text), loaded.page});
     }
-    if (chunks.empty())
-        throw DocumentError("no text could be extracted from " + path);
+    if (chunks.empty()) throw DocumentError("no text could be extracted from " + path);
 
     std::vector<std::string> texts;
     texts.reserve(chunks.size());
-    for (const Chunk& chunk : chunks)
-        texts.push_back(chunk.text);
+    for (const Chunk& chunk : chunks) texts.push_back(chunk.text);
     const auto vectors = client.embed(k_embedding_model, texts, TaskType::retrieval_document);
     auto index = std::make_unique<VectorIndex>(vectors, std::move(chunks));
     return std::unique_ptr<QuestionPipeline>(

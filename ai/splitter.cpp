@@ -14,16 +14,14 @@ using View = std::u32string_view;
 Text decode(std::string_view text) {
     Text out;
     out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();)
-        out.push_back(common::next_code_point(text, pos));
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(common::next_code_point(text, pos));
     return out;
 }
 
 std::string encode(View text) {
     std::string out;
     out.reserve(text.size() * 3);
-    for (const char32_t cp : text)
-        common::append_utf8(out, cp);
+    for (const char32_t cp : text) common::append_utf8(out, cp);
     return out;
 }
 
@@ -31,10 +29,8 @@ class Splitter {
 public:
     Splitter(std::size_t size, std::size_t overlap, const std::vector<std::string>& separators)
         : size_(size), overlap_(overlap) {
-        for (const std::string& s : separators)
-            separators_.push_back(decode(s));
-        if (separators_.empty() || !separators_.back().empty())
-            separators_.emplace_back();
+        for (const std::string& s : separators) separators_.push_back(decode(s));
+        if (separators_.empty() || !separators_.back().empty()) separators_.emplace_back();
     }
 
     std::vector<TextChunk> run(View text) {
@@ -52,8 +48,7 @@ private:
 
         std::vector<View> run;
         auto take = [&](View piece) {
-            if (piece.empty())
-                return;
+            if (piece.empty()) return;
             if (piece.size() < size_) {
                 run.push_back(piece);
                 return;
@@ -63,8 +58,7 @@ private:
             split(piece, chosen + 1);
         };
         if (separator.empty()) {
-            for (std::size_t i = 0; i < text.size(); ++i)
-                take(text.substr(i, 1));
+            for (std::size_t i = 0; i < text.size(); ++i) take(text.substr(i, 1));
         } else {
             std::size_t start = 0;
             for (std::size_t at = text.find(separator); at != View::npos;
@@ -92,20 +86,16 @@ private:
             window.push_back(piece);
             total += piece.size();
         }
-        if (!window.empty())
-            emit(window);
+        if (!window.empty()) emit(window);
     }
 
     void emit(const std::deque<View>& window) {
         Text joined;
-        for (const View piece : window)
-            joined.append(piece);
+        for (const View piece : window) joined.append(piece);
         std::size_t begin = 0;
         std::size_t end = joined.size();
-        while (begin < end && common::is_unicode_space(joined[begin]))
-            ++begin;
-        while (end > begin && common::is_unicode_space(joined[end - 1]))
-            --end;
+        while (begin < end && common::is_unicode_space(joined[begin])) ++begin;
+        while (end > begin && common::is_unicode_space(joined[end - 1])) --end;
         if (begin == end) return;
         const std::size_t offset = static_cast<std::size_t>(window.front().data() - base_) + begin;
         TextChunk chunk{encode(View(joined).substr(begin, end - begin)), offset};

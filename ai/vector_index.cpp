@@ -9,18 +9,15 @@ namespace ai {
 // FAISS aborts on misuse, so counts and lengths are checked before it sees them.
 VectorIndex::VectorIndex(const std::vector<std::vector<float>>& vectors, std::vector<Chunk> chunks)
     : dimension_(vectors.empty() ? 0 : vectors.front().size()), chunks_(std::move(chunks)) {
-    if (vectors.empty())
-        throw ServiceError("no vectors to index");
+    if (vectors.empty()) throw ServiceError("no vectors to index");
     if (vectors.size() != chunks_.size()) {
         throw ServiceError("the index needs one vector per chunk");
     }
-    if (dimension_ == 0)
-        throw ServiceError("the embeddings are empty");
+    if (dimension_ == 0) throw ServiceError("the embeddings are empty");
     std::vector<float> flat;
     flat.reserve(vectors.size() * dimension_);
     for (const auto& vector : vectors) {
-        if (vector.size() != dimension_)
-            throw ServiceError("the embeddings differ in length");
+        if (vector.size() != dimension_) throw ServiceError("the embeddings differ in length");
         flat.insert(flat.end(), vector.begin(), vector.end());
     }
     index_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(dimension_));
@@ -43,8 +40,7 @@ std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,
     std::vector<const Chunk*> found;
     found.reserve(k);
     for (const auto label : labels) {
-        if (label >= 0)
-            found.push_back(&chunks_[static_cast<std::size_t>(label)]);
+        if (label >= 0) found.push_back(&chunks_[static_cast<std::size_t>(label)]);
     }
     return found;
 }

@@ -25,8 +25,7 @@ int main(int argc, char* argv[]) {
     brackenfoldBase window({settings.mymodel, settings.myapi_key, program_dir.toStdString()},
                            dialogs);
     try {
-        if (!window.start())
-            return 0;
+        if (!window.start()) return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

@@ -31,8 +31,7 @@ std::string read_whole_file(const std::filesystem::path& path) {
 
 void apply_conf_line(std::string_view line, Settings& settings) {
     const auto first_eq = line.find('=');
-    if (first_eq == std::string_view::npos)
-        return; // one field: never a key
+    if (first_eq == std::string_view::npos) return; // one field: never a key
     const std::string_view key = line.substr(0, first_eq);
     std::string_view value = line.substr(first_eq + 1);
     if (const auto second_eq = value.find('='); second_eq != std::string_view::npos) {
@@ -82,16 +81,15 @@ void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
     apply_conf_text(read_whole_file(path), settings);
 }
 
-std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view raw) {
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text) {
     std::string content;
-    content.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r') {
+    content.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
             content += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n')
-                ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
-            content += raw[i];
+            content += text[i];
         }
     }
 
@@ -99,20 +97,16 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
     const std::size_t n = content.size();
     std::size_t pos = 0;
     auto skip_blanks = [&] {
-        while (pos < n && is_blank(content[pos]))
-            ++pos;
+        while (pos < n && is_blank(content[pos])) ++pos;
     };
     auto skip_line = [&] {
-        while (pos < n && content[pos] != '\n')
-            ++pos;
-        if (pos < n)
-            ++pos;
+        while (pos < n && content[pos] != '\n') ++pos;
+        if (pos < n) ++pos;
     };
 
     while (pos < n) {
         skip_blanks();
-        if (pos >= n)
-            break;
+        if (pos >= n) break;
         if (content[pos] == '\n' || content[pos] == '#') {
             skip_line();
             continue;
@@ -189,8 +183,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
                     break;
                 }
             }
-            while (value_end > pos && is_blank(content[value_end - 1]))
-                --value_end;
+            while (value_end > pos && is_blank(content[value_end - 1])) --value_end;
             value = content.substr(pos, value_end - pos);
             pos = line_end;
         }
@@ -214,20 +207,16 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view r
 
 void load_dotenv(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return;
+    if (!std::filesystem::exists(path, ec)) return;
     for (const auto& [key, value] : parse_dotenv(read_whole_file(path))) {
         ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
     }
 }
 
 std::string resolve_api_key(std::string_view mytarget) {
-    if (mytarget != "google")
-        return {};
-    if (const char* key = std::getenv("GEMINI_API_KEY"))
-        return key;
-    if (const char* key = std::getenv("google_api_key"))
-        return key;
+    if (mytarget != "google") return {};
+    if (const char* key = std::getenv("GEMINI_API_KEY")) return key;
+    if (const char* key = std::getenv("google_api_key")) return key;
     return {};
 }
 

@@ -37,7 +37,7 @@ void apply_conf_file(const std::filesystem::path& path, Settings& settings);
 // ending at the line's end or at a " #" comment. Names are portable variable names (letters,
 // digits and '_', not starting with a digit). Lines of any other shape are skipped, and so is a
 // value holding a NUL byte, which the environment cannot hold.
-std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view content);
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
 
 // Adds the variables of a .env file to the process environment; a variable that is already
 // set keeps its value. A missing file is no failure; one that exists but cannot be read is.

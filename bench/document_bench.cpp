@@ -31,8 +31,7 @@ std::string japanese_text(std::size_t bytes) {
     std::size_t i = 0;
     while (text.size() < bytes) {
         text += sentences[i % sentences.size()];
-        if (++i % 7 == 0)
-            text += "\n\n";
+        if (++i % 7 == 0) text += "\n\n";
     }
     return text;
 }
@@ -40,8 +39,7 @@ std::string japanese_text(std::size_t bytes) {
 void BM_SplitJapanese10MB(benchmark::State& state) {
     const std::string text = japanese_text(10 << 20);
     std::size_t chunks = 0;
-    for (auto _ : state)
-        chunks = ai::split_text(text).size();
+    for (auto _ : state) chunks = ai::split_text(text).size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["chunks"] = static_cast<double>(chunks);
 }
@@ -57,8 +55,7 @@ void BM_SetUp2000Chunks(benchmark::State& state) {
         std::ofstream out(path, std::ios::binary);
         for (int n = 0; n < 2000; ++n) {
             std::string paragraph = "第" + std::to_string(n) + "項 ";
-            while (common::code_point_count(paragraph) < 200)
-                paragraph += "部品の説明です。";
+            while (common::code_point_count(paragraph) < 200) paragraph += "部品の説明です。";
             out << paragraph << "\n\n";
         }
     }
@@ -82,16 +79,13 @@ void BM_Search10000x3072(benchmark::State& state) {
     std::normal_distribution<float> normal(0.0F, 0.02F);
     std::vector<std::vector<float>> vectors(count, std::vector<float>(dimension));
     for (auto& v : vectors) {
-        for (float& x : v)
-            x = normal(random);
+        for (float& x : v) x = normal(random);
     }
     std::vector<ai::Chunk> chunks(count);
     const ai::VectorIndex index(vectors, std::move(chunks));
     std::vector<float> query(dimension);
-    for (float& x : query)
-        x = normal(random);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(index.nearest(query, 10));
+    for (float& x : query) x = normal(random);
+    for (auto _ : state) benchmark::DoNotOptimize(index.nearest(query, 10));
 }
 BENCHMARK(BM_Search10000x3072)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -37,8 +37,7 @@ struct BenchDatabase {
     BenchDatabase() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "brackenfold-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::exit(1);
+        if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
         dir = pattern;
         std::filesystem::current_path(dir);
         sqlite3* db = nullptr;
@@ -122,8 +121,7 @@ std::vector<BareRow> bare_children(const std::string& product_id, int level,
     const std::string digit = std::to_string(level);
     sqlite3_bind_text(stmt, 1, digit.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 2, product_id.c_str(), -1, SQLITE_TRANSIENT);
-    if (level > 1)
-        sqlite3_bind_text(stmt, 3, parent.c_str(), -1, SQLITE_TRANSIENT);
+    if (level > 1) sqlite3_bind_text(stmt, 3, parent.c_str(), -1, SQLITE_TRANSIENT);
     std::vector<BareRow> rows;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
@@ -136,8 +134,7 @@ std::vector<BareRow> bare_children(const std::string& product_id, int level,
 
 void bare_visit(const std::string& product_id, const BareRow& row, int level, std::string& text) {
     text += parts::level_prefix(level) + row.kaiso + "\u3000" + row.hinmei + "\n";
-    if (level == 5)
-        return;
+    if (level == 5) return;
     for (const BareRow& child : bare_children(product_id, level + 1, row.hinmei)) {
         bare_visit(product_id, child, level + 1, text);
     }
@@ -159,8 +156,7 @@ void BM_HierarchyWalk_Ours(benchmark::State& state) {
 }
 
 void BM_HierarchyWalk_BareSqlite(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bare_walk(k_product));
+    for (auto _ : state) benchmark::DoNotOptimize(bare_walk(k_product));
 }
 
 BENCHMARK(BM_HierarchyWalk_Ours)->Unit(benchmark::kMillisecond);

@@ -39,8 +39,7 @@ QString hierarchy_text(int lines) {
 void BM_InsertHierarchyText(benchmark::State& state) {
     NoDialogs dialogs;
     brackenfoldBase window({"", "", "."}, dialogs);
-    if (!window.start())
-        std::abort();
+    if (!window.start()) std::abort();
     window.show();
     QCoreApplication::processEvents();
     const QString text = hierarchy_text(static_cast<int>(state.range(0)));
@@ -63,8 +62,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     std::string pattern =
         (std::filesystem::temp_directory_path() / "brackenfold-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return 1;
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
     std::filesystem::current_path(pattern);
     sqlite3* db = nullptr;
     sqlite3_open("partslistdb.sqlite3", &db);

@@ -20,8 +20,7 @@ long status_kib(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with(field))
-            return std::atol(line.c_str() + std::string(field).size());
+        if (line.starts_with(field)) return std::atol(line.c_str() + std::string(field).size());
     }
     return -1;
 }
@@ -37,8 +36,7 @@ void BM_Upload(benchmark::State& state) {
     {
         std::ofstream out(path, std::ios::binary);
         const std::string block(1 << 20, 'a');
-        for (std::size_t i = 0; i < megabytes; ++i)
-            out << block;
+        for (std::size_t i = 0; i < megabytes; ++i) out << block;
     }
     ai::GeminiClient client("bench-key");
     long growth_kib = 0;

@@ -32,13 +32,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
         } else {
             return i;
         }
-        if (i + len > n)
-            return i;
-        if (s[i + 1] < lo || s[i + 1] > hi)
-            return i;
+        if (i + len > n) return i;
+        if (s[i + 1] < lo || s[i + 1] > hi) return i;
         for (std::size_t k = 2; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return i;
+            if ((s[i + k] & 0xC0) != 0x80) return i;
         }
         i += len;
     }
@@ -70,8 +67,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     for (const char ch : text) {
-        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80)
-            ++count;
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++count;
     }
     return count;
 }
@@ -120,18 +116,15 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
-        if (!is_unicode_space(next_code_point(text, next)))
-            break;
+        if (!is_unicode_space(next_code_point(text, next))) break;
         begin = next;
     }
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         std::size_t probe = start;
-        if (!is_unicode_space(next_code_point(text, probe)))
-            break;
+        if (!is_unicode_space(next_code_point(text, probe))) break;
         end = start;
     }
     return text.substr(begin, end - begin);

@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (extension.find('.', 1) != std::string::npos) std::abort(); // from the last dot
     const std::string_view before = path.substr(0, path.size() - extension.size());
     const auto slash = before.find_last_of("/\\");
-    const std::string_view stem = slash == std::string_view::npos ? before : before.substr(slash + 1);
-    if (stem.find_first_not_of('.') == std::string_view::npos) std::abort(); // a dot alone is no extension
+    const std::string_view stem =
+        slash == std::string_view::npos ? before : before.substr(slash + 1);
+    if (stem.find_first_not_of('.') == std::string_view::npos)
+        std::abort(); // a dot alone is no extension
     return 0;
 }

@@ -11,10 +11,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
     try {
         switch (data[0] % 5) {
-        case 0: ai::parse_file_reply(body, true); break;
-        case 1: ai::parse_file_reply(body, false); break;
-        case 2: ai::parse_generate_reply(body); break;
-        case 3: ai::parse_embed_reply(body); break;
+        case 0:
+            ai::parse_file_reply(body, true);
+            break;
+        case 1:
+            ai::parse_file_reply(body, false);
+            break;
+        case 2:
+            ai::parse_generate_reply(body);
+            break;
+        case 3:
+            ai::parse_embed_reply(body);
+            break;
         default: {
             const ai::ErrorReply error = ai::parse_error_reply(400 + data[0], body);
             if (error.description.empty()) __builtin_trap();

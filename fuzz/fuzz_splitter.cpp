@@ -22,20 +22,24 @@ void check(std::string_view text, std::size_t size, std::size_t overlap) {
     }
     if (!common::is_valid_utf8(text)) std::abort();
     std::u32string whole;
-    for (std::size_t pos = 0; pos < text.size();) whole.push_back(common::next_code_point(text, pos));
+    for (std::size_t pos = 0; pos < text.size();)
+        whole.push_back(common::next_code_point(text, pos));
     std::size_t previous_begin = 0;
     std::size_t previous_end = 0;
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         const std::string& chunk = chunks[k].text;
         if (chunk.empty() || !common::is_valid_utf8(chunk)) std::abort();
         std::u32string cps;
-        for (std::size_t pos = 0; pos < chunk.size();) cps.push_back(common::next_code_point(chunk, pos));
+        for (std::size_t pos = 0; pos < chunk.size();)
+            cps.push_back(common::next_code_point(chunk, pos));
         if (cps.size() > size) std::abort();
-        if (common::is_unicode_space(cps.front()) || common::is_unicode_space(cps.back())) std::abort();
+        if (common::is_unicode_space(cps.front()) || common::is_unicode_space(cps.back()))
+            std::abort();
         if (whole.compare(chunks[k].offset, cps.size(), cps) != 0) std::abort();
         if (k > 0) {
             if (chunks[k].offset <= previous_begin) std::abort();
-            if (previous_end > chunks[k].offset && previous_end - chunks[k].offset > overlap) std::abort();
+            if (previous_end > chunks[k].offset && previous_end - chunks[k].offset > overlap)
+                std::abort();
         }
         previous_begin = chunks[k].offset;
         previous_end = chunks[k].offset + cps.size();

@@ -85,8 +85,7 @@ std::vector<ChildRow> children(const std::string& dbname, const std::string& pro
         const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
         query.bindNoCopy(1, product_id);
         query.bind(2, level_digit);
-        if (level > 1)
-            query.bindNoCopy(3, parent);
+        if (level > 1) query.bindNoCopy(3, parent);
         while (query.executeStep()) {
             rows.push_back(
                 {text_form(query.getColumn(0), "meisai"), text_form(query.getColumn(1), "meisai")});

@@ -14,8 +14,7 @@ void visit(const std::string& dbname, const std::string& product_id, const Child
     text += k_ideographic_space;
     text += row.hinmei;
     text += '\n';
-    if (level == k_deepest_level)
-        return;
+    if (level == k_deepest_level) return;
     // Each step goes one level down, so names that would form a cycle cannot make this loop.
     for (const ChildRow& child : children(dbname, product_id, level + 1, row.hinmei)) {
         visit(dbname, product_id, child, level + 1, text);
@@ -30,8 +29,7 @@ std::string product_id_from_entry(std::string_view entry) {
 
 std::string level_prefix(int level) {
     std::string prefix;
-    for (int i = 1; i < level; ++i)
-        prefix += k_ideographic_space;
+    for (int i = 1; i < level; ++i) prefix += k_ideographic_space;
     prefix += "階層";
     return prefix;
 }

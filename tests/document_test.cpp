@@ -26,10 +26,8 @@ void write_pdf(const std::filesystem::path& path, const std::vector<QString>& pa
     font.setPointSize(14);
     painter.setFont(font);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0)
-            writer.newPage();
-        if (!pages[i].isEmpty())
-            painter.drawText(QPointF(40, 80), pages[i]);
+        if (i > 0) writer.newPage();
+        if (!pages[i].isEmpty()) painter.drawText(QPointF(40, 80), pages[i]);
     }
     painter.end();
 }

@@ -38,8 +38,7 @@ protected:
 
     std::string audio_file(std::size_t size = 3000) {
         std::string bytes;
-        for (std::size_t i = 0; i < size; ++i)
-            bytes += static_cast<char>(i * 7 % 256);
+        for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 % 256);
         test_support::write_file(dir_ / "talk.mp3", bytes);
         return (dir_ / "talk.mp3").string();
     }
@@ -104,8 +103,7 @@ TEST_F(ClientTest, UploadWaitsUntilTheFileIsActive) {
     EXPECT_EQ(ref.state, "ACTIVE");
     const auto polls = fake_.requests(Route::file_get);
     ASSERT_EQ(polls.size(), 3U);
-    for (const auto& poll : polls)
-        EXPECT_EQ(poll.path, "/v1beta/files/f1");
+    for (const auto& poll : polls) EXPECT_EQ(poll.path, "/v1beta/files/f1");
     expect_key_only_in_header();
 }
 
@@ -131,8 +129,7 @@ TEST_F(ClientTest, RetriedUploadStartsAgainFromTheStartRequest) {
     fake_.script(Route::upload_bytes, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
     client().upload(audio_file());
     std::vector<std::string> routes;
-    for (const auto& r : fake_.requests())
-        routes.push_back(r.route);
+    for (const auto& r : fake_.requests()) routes.push_back(r.route);
     EXPECT_EQ(routes, (std::vector<std::string>{"upload_start", "upload_bytes", "upload_start",
                                                 "upload_bytes"}));
 }
@@ -196,13 +193,11 @@ TEST_F(ClientTest, ModelIdIsOnePathSegment) {
 
 TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
     std::vector<std::string> texts;
-    for (int i = 0; i < 250; ++i)
-        texts.push_back("chunk " + std::to_string(i));
+    for (int i = 0; i < 250; ++i) texts.push_back("chunk " + std::to_string(i));
     const auto vectors =
         client().embed("gemini-embedding-001", texts, ai::TaskType::retrieval_document);
     ASSERT_EQ(vectors.size(), 250U);
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(vectors[i], fake_.embedding(texts[i]));
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(vectors[i], fake_.embedding(texts[i]));
 
     const auto requests = fake_.requests(Route::embed);
     ASSERT_EQ(requests.size(), 3U);
@@ -275,8 +270,7 @@ TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
     for (const Case& c : cases) {
         FakeGemini fake;
         env_.set("GOOGLE_GEMINI_BASE_URL", fake.base_url());
-        for (std::size_t i = 0; i < c.attempts; ++i)
-            fake.script(Route::generate, c.reply);
+        for (std::size_t i = 0; i < c.attempts; ++i) fake.script(Route::generate, c.reply);
         EXPECT_EQ(failure_of([&] { client().chat("m", "q", 0); }), c.description);
         EXPECT_EQ(fake.requests(Route::generate).size(), c.attempts) << c.description;
     }
@@ -287,8 +281,7 @@ TEST_F(ClientTest, StalledGenerateTimesOutOnceWhileStalledChatIsRetried) {
     options.generate_timeout = 100ms;
     options.request_timeout = 100ms;
     options.max_attempts = 3;
-    for (int i = 0; i < 4; ++i)
-        fake_.script(Route::generate, {200, "{}", 5000ms});
+    for (int i = 0; i < 4; ++i) fake_.script(Route::generate, {200, "{}", 5000ms});
     const ai::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
     EXPECT_NE(failure_of([&] {
                   client(options).generate("m", "p", ref);
@@ -369,8 +362,7 @@ TEST(PathExtension, FollowsTheLastDotOfTheFinalName) {
         {"/a/b/c.pdf", ".pdf"},
         {"x.tar.gz", ".gz"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ai::path_extension(c.path), c.extension) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(ai::path_extension(c.path), c.extension) << c.path;
 }
 
 } // namespace

@@ -26,8 +26,7 @@ ai::ClientOptions fast_options() {
 // Paragraph n of a document: about 200 characters, so that every paragraph is one chunk.
 std::string paragraph(int n) {
     std::string text = "P" + std::to_string(n) + " ";
-    while (common::code_point_count(text) < 200)
-        text += "部品の説明";
+    while (common::code_point_count(text) < 200) text += "部品の説明";
     return text;
 }
 
@@ -49,8 +48,7 @@ protected:
 
     std::string document(int paragraphs) {
         std::string text;
-        for (int n = 0; n < paragraphs; ++n)
-            text += paragraph(n) + "\n\n";
+        for (int n = 0; n < paragraphs; ++n) text += paragraph(n) + "\n\n";
         test_support::write_file(dir_ / "doc.txt", text);
         return (dir_ / "doc.txt").string();
     }
@@ -120,8 +118,7 @@ TEST_F(PipelineTest, QuestionGetsTheTenNearestChunksNearestFirst) {
     std::string context;
     const int order[] = {7, 8, 6, 9, 5, 10, 4, 11, 3, 12};
     for (int i = 0; i < 10; ++i) {
-        if (i > 0)
-            context += "\n\n";
+        if (i > 0) context += "\n\n";
         context += "[" + std::to_string(i + 1) + "]\n" + paragraph(order[i]);
     }
     const std::string prompt = ai::fill_answer_prompt(context, question);
@@ -134,8 +131,7 @@ TEST_F(PipelineTest, FewerThanTenChunksAreAllGiven) {
     pipeline->ask("Q 0");
     const std::string prompt =
         fake_.requests(Route::generate).at(0).json()["contents"][0]["parts"][0]["text"];
-    for (int n = 0; n < 3; ++n)
-        EXPECT_NE(prompt.find(paragraph(n)), std::string::npos) << n;
+    for (int n = 0; n < 3; ++n) EXPECT_NE(prompt.find(paragraph(n)), std::string::npos) << n;
     EXPECT_NE(prompt.find("[3]"), std::string::npos);
     EXPECT_EQ(prompt.find("[4]"), std::string::npos);
 }

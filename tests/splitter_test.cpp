@@ -11,8 +11,7 @@ using Chunks = std::vector<std::string>;
 
 std::u32string code_points(std::string_view text) {
     std::u32string out;
-    for (std::size_t pos = 0; pos < text.size();)
-        out.push_back(common::next_code_point(text, pos));
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(common::next_code_point(text, pos));
     return out;
 }
 
@@ -55,8 +54,7 @@ void expect_split_properties(const std::string& text, const std::vector<ai::Text
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i)
-        out += unit;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
     return out;
 }
 
@@ -106,8 +104,7 @@ TEST(Splitter, BlankTextGivesNoChunk) {
 
 TEST(Splitter, TextWithoutSeparatorsIsCutEvery220WithThirtyOfOverlap) {
     std::string text;
-    for (int i = 0; i < 500; ++i)
-        text += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 500; ++i) text += static_cast<char>('a' + i % 26);
     const std::u32string whole = code_points(text);
     const Chunks chunks = ai::split_text(text);
     ASSERT_EQ(chunks.size(), 3U);

@@ -113,8 +113,7 @@ TEST_F(FeatureWindowTest, DialogOffersOnlyWhatTheExtensionTestsAccept) {
     QStringList offered;
     for (int tries = 0; tries < 500; ++tries) {
         QCoreApplication::processEvents();
-        if (!model->canFetchMore(root) && model->rowCount(root) >= 3)
-            break;
+        if (!model->canFetchMore(root) && model->rowCount(root) >= 3) break;
         QTest::qWait(10);
     }
     QTest::qWait(50);

@@ -226,8 +226,7 @@ TEST_F(WindowTest, ExitButtonClosesTheWindow) {
 
 TEST_F(WindowTest, PresenceCheckRefusesMissingDatabaseOrDirectory) {
     for (bool as_directory : {false, true}) {
-        if (as_directory)
-            std::filesystem::create_directory(dir_ / "partslistdb.sqlite3");
+        if (as_directory) std::filesystem::create_directory(dir_ / "partslistdb.sqlite3");
         dialogs_.boxes.clear();
         brackenfoldBase w({"", "", "/opt/x"}, dialogs_);
         EXPECT_FALSE(w.start());

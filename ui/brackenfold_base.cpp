@@ -150,8 +150,7 @@ void brackenfoldBase::create_widgets() {
     combo->lineEdit()->setCompleter(nullptr);    // and is never completed inline
     combo->setMinimumContentsLength(60);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    for (const std::string& entry : entries)
-        combo->addItem(ui::to_qstring(entry));
+    for (const std::string& entry : entries) combo->addItem(ui::to_qstring(entry));
     combo->setCurrentIndex(-1);
     fsel_grid->addWidget(combo, 0, 1, k_west);
     buttonKaisou = sized_button(fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
@@ -259,8 +258,7 @@ void brackenfoldBase::clear_textBox() {
 
 void brackenfoldBase::file_select_button() {
     QString folder = ui::to_qstring(iDir + "/data");
-    if (!QFileInfo(folder).isDir())
-        folder = QDir::currentPath();
+    if (!QFileInfo(folder).isDir()) folder = QDir::currentPath();
     // One entry, no description, letter case heeded: only what the extension tests accept.
     const QString chosen = dialogs_.open_file(this, folder, QStringLiteral("(*.mp3 *.pdf *.txt)"));
     file_path = ui::to_utf8(chosen);

@@ -18,11 +18,9 @@ class ExclusiveLockHolder {
 public:
     ExclusiveLockHolder(const std::filesystem::path& db_path, std::chrono::milliseconds hold) {
         int ready[2];
-        if (::pipe(ready) != 0)
-            throw std::runtime_error("pipe failed");
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
         child_ = ::fork();
-        if (child_ < 0)
-            throw std::runtime_error("fork failed");
+        if (child_ < 0) throw std::runtime_error("fork failed");
         if (child_ == 0) {
             ::close(ready[0]);
             sqlite3* db = nullptr;
@@ -40,8 +38,7 @@ public:
         char ok = 0;
         const auto got = ::read(ready[0], &ok, 1);
         ::close(ready[0]);
-        if (got != 1 || ok != 1)
-            throw std::runtime_error("the lock could not be taken");
+        if (got != 1 || ok != 1) throw std::runtime_error("the lock could not be taken");
     }
     ~ExclusiveLockHolder() {
         ::kill(child_, SIGKILL);

@@ -47,8 +47,7 @@ public:
 private:
     void record(const char* kind, const QString& text) {
         boxes.push_back({kind, text});
-        if (on_box)
-            on_box();
+        if (on_box) on_box();
     }
 };
 

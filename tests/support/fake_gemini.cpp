@@ -31,8 +31,7 @@ FakeGemini::FakeGemini() {
     embedding = [this](const std::string& text) {
         std::vector<float> v(dimension);
         std::uint32_t h = 2166136261U;
-        for (const char c : text)
-            h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
+        for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
         for (std::size_t i = 0; i < dimension; ++i) {
             h = h * 1103515245U + 12345U;
             v[i] = static_cast<float>((h >> 8) % 2000) / 1000.0F - 1.0F;
@@ -46,8 +45,7 @@ FakeGemini::FakeGemini() {
         std::size_t size = 0;
         reader([&](const char* data, std::size_t length) {
             size += length;
-            if (body.size() < 65536)
-                body.append(data, std::min<std::size_t>(length, 65536));
+            if (body.size() < 65536) body.append(data, std::min<std::size_t>(length, 65536));
             return true;
         });
         const bool start = req.get_header_value("X-Goog-Upload-Command") == "start";
@@ -62,12 +60,10 @@ FakeGemini::FakeGemini() {
             handle(embed ? Route::embed : Route::generate, req, res, req.body, req.body.size());
         });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("the fake Gemini server cannot bind");
+    if (port_ <= 0) throw std::runtime_error("the fake Gemini server cannot bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the loop runs would leave it running for ever.
-    while (!server_.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeGemini::~FakeGemini() {
@@ -93,8 +89,7 @@ std::vector<FakeGemini::Recorded> FakeGemini::requests() const {
 std::vector<FakeGemini::Recorded> FakeGemini::requests(Route route) const {
     std::vector<Recorded> matching;
     for (const Recorded& r : requests()) {
-        if (r.route == route_name(route))
-            matching.push_back(r);
+        if (r.route == route_name(route)) matching.push_back(r);
     }
     return matching;
 }
@@ -178,11 +173,9 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
         }
         }
     }
-    if (reply->delay.count() > 0 && !wait(reply->delay))
-        return;
+    if (reply->delay.count() > 0 && !wait(reply->delay)) return;
     res.status = reply->status;
-    for (const auto& [name, value] : reply->headers)
-        res.set_header(name, value);
+    for (const auto& [name, value] : reply->headers) res.set_header(name, value);
     const bool looks_json =
         !reply->body.empty() && (reply->body[0] == '{' || reply->body[0] == '[');
     res.set_content(reply->body, looks_json ? "application/json" : "text/html");

@@ -20,8 +20,7 @@ inline void exec_sql(const std::filesystem::path& db_path, const std::string& sq
     const std::string message = error ? error : "";
     sqlite3_free(error);
     sqlite3_close(db);
-    if (rc != SQLITE_OK)
-        throw std::runtime_error("fixture SQL failed: " + message);
+    if (rc != SQLITE_OK) throw std::runtime_error("fixture SQL failed: " + message);
 }
 
 // The two tables as the parts list application writes them, with an extra column each.
