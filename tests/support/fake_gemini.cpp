@@ -178,7 +178,19 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
     for (const auto& [name, value] : reply->headers) res.set_header(name, value);
     const bool looks_json =
         !reply->body.empty() && (reply->body[0] == '{' || reply->body[0] == '[');
-    res.set_content(reply->body, looks_json ? "application/json" : "text/html");
+    const char* content_type = looks_json ? "application/json" : "text/html";
+    if (reply->cut_after) {
+        // The length promises the whole body; the connection closes part of the way through.
+        res.set_content_provider(reply->body.size(), content_type,
+                                 [body = reply->body, cut = *reply->cut_after](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                         sink.write(body.data(), std::min(cut, body.size()));
+                                     return false;
+                                 });
+        return;
+    }
+    res.set_content(reply->body, content_type);
 }
 
 } // namespace test_support

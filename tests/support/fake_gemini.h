@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,8 @@ public:
         int status = 200;
         std::string body;
         std::map<std::string, std::string> headers;
-        std::chrono::milliseconds delay{0}; // wait this long before answering
+        std::chrono::milliseconds delay{0};   // wait this long before answering
+        std::optional<std::size_t> cut_after; // send this much of the body, then close
     };
 
     FakeGemini();

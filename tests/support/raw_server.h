@@ -1,0 +1,81 @@
+#pragma once
+// A bare TCP server on 127.0.0.1 for faults that an HTTP library will not produce: it answers
+// the upload's start request properly and then drops the connection that carries the bytes
+// after reading a little of them.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace test_support {
+
+class UploadDropper {
+public:
+    UploadDropper() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("the upload dropper cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~UploadDropper() {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    UploadDropper(const UploadDropper&) = delete;
+    UploadDropper& operator=(const UploadDropper&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int dropped() const { return dropped_; }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) continue;
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const auto got = ::recv(connection, buffer, sizeof(buffer), 0);
+                if (got <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (head.find("X-Goog-Upload-Command: start") != std::string::npos) {
+                const std::string reply = "HTTP/1.1 200 OK\r\nX-Goog-Upload-URL: " + base_url() +
+                                          "/upload/v1beta/files?upload_id=drop\r\n"
+                                          "Content-Length: 0\r\nConnection: close\r\n\r\n";
+                [[maybe_unused]] auto sent =
+                    ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            } else {
+                ++dropped_; // some of the bytes have arrived: hang up in the middle
+            }
+            ::close(connection);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> dropped_{0};
+    std::thread thread_;
+};
+
+} // namespace test_support
