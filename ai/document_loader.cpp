@@ -81,20 +81,6 @@ std::string with_ideographs_for_radicals(std::string_view text) {
     return out;
 }
 
-std::string with_lf_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<LoadedText> load_pdf(const std::string& path) {
@@ -115,7 +101,7 @@ std::vector<LoadedText> load_pdf(const std::string& path) {
             page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
         std::string text(utf8.begin(), utf8.end());
         if (common::first_invalid_utf8(text)) continue; // nothing usable on this page
-        pages.push_back({with_lf_line_ends(with_ideographs_for_radicals(text)), i + 1});
+        pages.push_back({common::with_lf_line_ends(with_ideographs_for_radicals(text)), i + 1});
     }
     return pages;
 }
@@ -128,7 +114,7 @@ LoadedText load_text_file(const std::string& path) {
     }
     std::string_view content = bytes;
     if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-    return {with_lf_line_ends(content), 0};
+    return {common::with_lf_line_ends(content), 0};
 }
 
 std::vector<LoadedText> load_document(const std::string& path) {

@@ -82,16 +82,7 @@ void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
 }
 
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text) {
-    std::string content;
-    content.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            content += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            content += text[i];
-        }
-    }
+    const std::string content = common::with_lf_line_ends(text);
 
     std::vector<std::pair<std::string, std::string>> result;
     const std::size_t n = content.size();

@@ -28,4 +28,7 @@ bool is_unicode_space(char32_t cp);
 // `text` (valid UTF-8) without the white space at both ends.
 std::string_view trim_unicode_space(std::string_view text);
 
+// `text` with CR LF and lone CR turned into LF.
+std::string with_lf_line_ends(std::string_view text);
+
 } // namespace common

@@ -2,6 +2,7 @@
 #include "ai/gemini_client.h"
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
+#include "support/fast_options.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* k_key = "SECRET-KEY-0123456789";
 
-ai::ClientOptions fast_options() {
-    ai::ClientOptions o;
-    o.first_retry_delay = 1ms;
-    o.max_retry_delay = 20ms;
-    o.connect_timeout = 2000ms;
-    o.request_timeout = 3000ms;
-    o.generate_timeout = 3000ms;
-    o.first_poll_interval = 1ms;
-    o.max_poll_interval = 4ms;
-    o.max_processing_wait = 3000ms;
-    return o;
-}
-
 class ClientTest : public ::testing::Test {
 protected:
     ClientTest() { env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url()); }
 
-    ai::GeminiClient client(ai::ClientOptions options = fast_options()) {
+    ai::GeminiClient client(ai::ClientOptions options = test_support::fast_client_options()) {
         return ai::GeminiClient(k_key, options);
     }
 
@@ -115,7 +103,7 @@ TEST_F(ClientTest, UploadFailsOnFailedStateOnTimeOutAndOnMissingFile) {
               "the service could not process talk.mp3: unsupported audio");
 
     fake_.polls_until_active = 1000000;
-    ai::ClientOptions options = fast_options();
+    ai::ClientOptions options = test_support::fast_client_options();
     options.max_processing_wait = 30ms;
     EXPECT_NE(
         failure_of([&] { client(options).upload(audio_file()); }).find("did not finish processing"),
@@ -277,7 +265,7 @@ TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
 }
 
 TEST_F(ClientTest, StalledGenerateTimesOutOnceWhileStalledChatIsRetried) {
-    ai::ClientOptions options = fast_options();
+    ai::ClientOptions options = test_support::fast_client_options();
     options.generate_timeout = 100ms;
     options.request_timeout = 100ms;
     options.max_attempts = 3;

@@ -3,6 +3,7 @@
 #include "common/utf8.h"
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
+#include "support/fast_options.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@ namespace {
 using test_support::FakeGemini;
 using Route = FakeGemini::Route;
 using namespace std::chrono_literals;
-
-ai::ClientOptions fast_options() {
-    ai::ClientOptions o;
-    o.first_retry_delay = 1ms;
-    o.max_retry_delay = 5ms;
-    o.max_attempts = 2;
-    return o;
-}
 
 // Paragraph n of a document: about 200 characters, so that every paragraph is one chunk.
 std::string paragraph(int n) {
@@ -55,7 +48,8 @@ protected:
 
     std::unique_ptr<ai::QuestionPipeline> build(const std::string& path,
                                                 std::string model = "chat-model") {
-        return ai::QuestionPipeline::build(path, "pipeline-key", std::move(model), fast_options());
+        return ai::QuestionPipeline::build(path, "pipeline-key", std::move(model),
+                                           test_support::fast_client_options(2));
     }
 
     test_support::EnvGuard env_;

@@ -1,6 +1,7 @@
 #include "ai/reports.h"
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
+#include "support/fast_options.h"
 #include "support/window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,7 @@ protected:
 
     brackenfoldBase& open_with(std::string key = "rag-key", std::string model = "chat-model") {
         make_db();
-        ai::ClientOptions options;
-        options.first_retry_delay = 1ms;
-        options.max_retry_delay = 2ms;
-        options.max_attempts = 2;
+        const ai::ClientOptions options = test_support::fast_client_options(2);
         return open_window({std::move(model), std::move(key), dir_.path().string(), options});
     }
 

@@ -5,6 +5,7 @@
 #include "ai/reports.h"
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
+#include "support/fast_options.h"
 #include "support/raw_server.h"
 #include "support/window_fixture.h"
 
@@ -24,14 +25,10 @@ protected:
     brackenfoldBase& open_against(const std::string& base) {
         env_.set("GOOGLE_GEMINI_BASE_URL", base);
         make_db();
-        ai::ClientOptions options;
-        options.first_retry_delay = 1ms;
-        options.max_retry_delay = 2ms;
-        options.max_attempts = 2;
+        ai::ClientOptions options = test_support::fast_client_options(2);
         options.connect_timeout = 1000ms;
         options.request_timeout = 300ms;
         options.generate_timeout = 300ms;
-        options.first_poll_interval = 1ms;
         return open_window({"chat-model", "fault-key", dir_.path().string(), options});
     }
 

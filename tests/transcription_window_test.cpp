@@ -1,6 +1,7 @@
 #include "ai/reports.h"
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
+#include "support/fast_options.h"
 #include "support/window_fixture.h"
 #include "ui/dialogs.h"
 
@@ -18,26 +19,14 @@ using test_support::FakeGemini;
 using Route = FakeGemini::Route;
 using namespace std::chrono_literals;
 
-ai::ClientOptions fast_options() {
-    ai::ClientOptions o;
-    o.first_retry_delay = 1ms;
-    o.max_retry_delay = 5ms;
-    o.max_attempts = 2;
-    o.first_poll_interval = 1ms;
-    o.max_poll_interval = 2ms;
-    o.request_timeout = 3000ms;
-    o.generate_timeout = 3000ms;
-    return o;
-}
-
 class FeatureWindowTest : public test_support::WindowFixture {
 protected:
     FeatureWindowTest() { env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url()); }
 
     brackenfoldBase& open_with_key(std::string key = "test-key") {
         make_db();
-        return open_window(
-            {"gemini-test", std::move(key), (dir_ / "prog").string(), fast_options()});
+        return open_window({"gemini-test", std::move(key), (dir_ / "prog").string(),
+                            test_support::fast_client_options(2)});
     }
 
     // Chooses `path` through the file dialog.

@@ -1,0 +1,23 @@
+#pragma once
+// Client limits for tests: the same rules as the real ones, run in milliseconds.
+
+#include "ai/gemini_client.h"
+
+namespace test_support {
+
+inline ai::ClientOptions fast_client_options(int max_attempts = 5) {
+    using namespace std::chrono_literals;
+    ai::ClientOptions o;
+    o.max_attempts = max_attempts;
+    o.first_retry_delay = 1ms;
+    o.max_retry_delay = 5ms;
+    o.connect_timeout = 2000ms;
+    o.request_timeout = 3000ms;
+    o.generate_timeout = 3000ms;
+    o.first_poll_interval = 1ms;
+    o.max_poll_interval = 4ms;
+    o.max_processing_wait = 3000ms;
+    return o;
+}
+
+} // namespace test_support
