@@ -1,19 +1,16 @@
 #include "ai/document_loader.h"
 
 #include "ai/file_kind.h"
+#include "common/read_file.h"
 #include "common/utf8.h"
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 namespace ai {
 namespace {
@@ -24,22 +21,6 @@ void silence_poppler() {
     static std::once_flag once;
     std::call_once(
         once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-std::string read_file(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        throw DocumentError("cannot open " + path + ": no such file");
-    }
-    if (std::filesystem::is_directory(path, ec)) {
-        throw DocumentError("cannot read " + path + ": it is a directory");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DocumentError("cannot open " + path + ": " + std::strerror(errno));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw DocumentError("cannot read " + path + ": " + std::strerror(errno));
-    return std::move(content).str();
 }
 
 // The ideographs that U+2F00..U+2FD5 (the Kangxi radicals) stand for. Some PDF writers map the
@@ -85,7 +66,7 @@ std::string with_ideographs_for_radicals(std::string_view text) {
 
 std::vector<LoadedText> load_pdf(const std::string& path) {
     silence_poppler();
-    std::string bytes = read_file(path);
+    std::string bytes = common::read_whole_file<DocumentError>(path);
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!document) throw DocumentError("cannot read " + path + ": not a readable PDF");
@@ -107,7 +88,7 @@ std::vector<LoadedText> load_pdf(const std::string& path) {
 }
 
 LoadedText load_text_file(const std::string& path) {
-    const std::string bytes = read_file(path);
+    const std::string bytes = common::read_whole_file<DocumentError>(path);
     if (const auto bad = common::first_invalid_utf8(bytes)) {
         throw DocumentError(path + " is not valid UTF-8 (byte offset " + std::to_string(*bad) +
                             ")");

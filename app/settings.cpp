@@ -1,33 +1,13 @@
 #include "app/settings.h"
 
+#include "common/read_file.h"
 #include "common/utf8.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace app {
 namespace {
-
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        throw SettingsError(path.string() + ": cannot be read: it is a directory");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw SettingsError(path.string() + ": cannot be opened: " + std::strerror(errno));
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        throw SettingsError(path.string() + ": cannot be read: " + std::strerror(errno));
-    }
-    return std::move(buffer).str();
-}
 
 void apply_conf_line(std::string_view line, Settings& settings) {
     const auto first_eq = line.find('=');
@@ -78,7 +58,7 @@ void apply_conf_text(std::string_view content, Settings& settings) {
 }
 
 void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
-    apply_conf_text(read_whole_file(path), settings);
+    apply_conf_text(common::read_whole_file<SettingsError>(path), settings);
 }
 
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text) {
@@ -199,7 +179,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 void load_dotenv(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
-    for (const auto& [key, value] : parse_dotenv(read_whole_file(path))) {
+    for (const auto& [key, value] : parse_dotenv(common::read_whole_file<SettingsError>(path))) {
         ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
     }
 }
