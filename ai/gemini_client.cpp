@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace ai {
@@ -94,7 +95,7 @@ std::string dump(const json& value) {
 } // namespace
 
 std::string resolve_base_url(const char* configured) {
-    if (configured == nullptr) return k_default_base;
+    if (configured == nullptr || *configured == '\0') return k_default_base;
     std::string base = configured;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const auto url = split_url(base);
@@ -123,6 +124,29 @@ std::string model_path_segment(std::string_view model) {
     return segment;
 }
 
+std::string model_resource(std::string_view model) {
+    constexpr std::string_view tuned = "tunedModels/";
+    if (model.starts_with(tuned)) {
+        return std::string(tuned) + model_path_segment(model.substr(tuned.size()));
+    }
+    return "models/" + model_path_segment(model);
+}
+
+std::string checked_api_key(std::string_view key) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto first = key.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    key = key.substr(first, key.find_last_not_of(blanks) - first + 1);
+    if (std::any_of(key.begin(), key.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7F;
+        })) {
+        throw ServiceError("the API key holds a control character; check GEMINI_API_KEY "
+                           "(or google_api_key) in the environment and in .env");
+    }
+    return std::string(key);
+}
+
 std::string upload_mime_type(std::string_view path) {
     const std::string extension = path_extension(path);
     if (extension == ".mp3") return "audio/mpeg";
@@ -132,10 +156,38 @@ std::string upload_mime_type(std::string_view path) {
 }
 
 GeminiClient::GeminiClient(std::string api_key, ClientOptions options)
-    : api_key_(std::move(api_key)), options_(options) {
+    : api_key_(checked_api_key(api_key)), options_(std::move(options)) {
     const char* configured = std::getenv("GOOGLE_GEMINI_BASE_URL");
     base_url_ = resolve_base_url(configured);
-    base_overridden_ = configured != nullptr;
+    base_overridden_ = configured != nullptr && *configured != '\0';
+}
+
+void GeminiClient::pause(milliseconds delay) const {
+    if (options_.sleep) {
+        options_.sleep(delay);
+    } else {
+        std::this_thread::sleep_for(delay);
+    }
+}
+
+// The wait before the next attempt: the doubling back-off or the server's retryDelay, whichever
+// is longer, both capped, plus a random part so that clients that failed together do not come
+// back together.
+milliseconds GeminiClient::backoff_delay(milliseconds backoff,
+                                         std::optional<milliseconds> server) const {
+    milliseconds delay = std::min(backoff, options_.max_retry_delay);
+    if (server) delay = std::max(delay, std::min(*server, options_.max_retry_delay));
+    if (options_.max_retry_jitter.count() > 0) {
+        if (options_.jitter) {
+            delay += std::clamp(options_.jitter(options_.max_retry_jitter), milliseconds(0),
+                                options_.max_retry_jitter);
+        } else {
+            static std::minstd_rand random(std::random_device{}());
+            std::uniform_int_distribution<long long> spread(0, options_.max_retry_jitter.count());
+            delay += milliseconds(spread(random));
+        }
+    }
+    return delay;
 }
 
 std::vector<std::string> GeminiClient::common_headers() const {
@@ -169,17 +221,15 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, bool retry_time
             server_delay = error.retry_delay;
         } catch (const http::TransportError& e) {
             failure = e.what();
-            retryable = retry_timeouts || !e.timed_out();
+            retryable = e.kind() == http::TransportError::Kind::may_pass ||
+                        (e.kind() == http::TransportError::Kind::timed_out && retry_timeouts);
         }
         if (!retryable) throw ServiceError(redact(failure));
         if (attempt >= options_.max_attempts) {
             throw ServiceError(
                 redact(failure + " (gave up after " + std::to_string(attempt) + " attempts)"));
         }
-        milliseconds delay = std::min(backoff, options_.max_retry_delay);
-        if (server_delay)
-            delay = std::max(delay, std::min(*server_delay, options_.max_retry_delay));
-        std::this_thread::sleep_for(delay);
+        pause(backoff_delay(backoff, server_delay));
         backoff *= 2;
     }
 }
@@ -250,7 +300,18 @@ FileRef GeminiClient::upload(const std::string& path) {
             bytes.connect_timeout = options_.connect_timeout;
             bytes.low_speed_bytes = options_.upload_low_speed_bytes;
             bytes.low_speed_time = options_.upload_low_speed_time;
-            return http::perform(bytes);
+            http::Response finished = http::perform(bytes);
+            if (finished.status >= 200 && finished.status < 300) {
+                const auto status = finished.headers.find("x-goog-upload-status");
+                if (status == finished.headers.end() || lower(status->second) != "final") {
+                    throw ServiceError(
+                        "the service did not finalize the upload (x-goog-upload-status: " +
+                        (status == finished.headers.end() ? std::string("missing")
+                                                          : status->second) +
+                        ")");
+                }
+            }
+            return finished;
         },
         /*retry_timeouts=*/true);
 
@@ -268,7 +329,7 @@ FileRef GeminiClient::upload(const std::string& path) {
             throw ServiceError("the service did not finish processing " + display_name +
                                " in time (state " + file.state + ")");
         }
-        std::this_thread::sleep_for(interval);
+        pause(interval);
         interval = std::min(options_.max_poll_interval, interval * 3 / 2);
         http::Request poll;
         poll.url = base_url_ + "/v1beta/" + file.name;
@@ -283,8 +344,17 @@ FileRef GeminiClient::upload(const std::string& path) {
     return file;
 }
 
-std::string GeminiClient::generate(const std::string& model, std::string_view prompt,
-                                   const FileRef& file) {
+namespace {
+
+void require_model(const std::string& model) {
+    if (model.empty()) throw ServiceError("no model is set (the llm line of conf.txt is empty)");
+}
+
+} // namespace
+
+ModelReply GeminiClient::generate(const std::string& model, std::string_view prompt,
+                                  const FileRef& file) {
+    require_model(model);
     const json request = {
         {"contents", json::array({{{"role", "user"},
                                    {"parts", json::array({{{"text", prompt}},
@@ -293,27 +363,26 @@ std::string GeminiClient::generate(const std::string& model, std::string_view pr
                                                              {"fileUri", file.uri}}}}})}}})}};
     // The reply comes only once the whole transcript is written: a total limit, and a timed
     // out request is not sent again, since its work is billed.
-    return parse_generate_reply(
-        post_json("/v1beta/models/" + model_path_segment(model) + ":generateContent", dump(request),
-                  options_.generate_timeout, false));
+    return parse_generate_reply(post_json("/v1beta/" + model_resource(model) + ":generateContent",
+                                          dump(request), options_.generate_timeout, false));
 }
 
-std::string GeminiClient::chat(const std::string& model, std::string_view message,
-                               double temperature) {
+ModelReply GeminiClient::chat(const std::string& model, std::string_view message,
+                              double temperature) {
+    require_model(model);
     const json request = {
         {"contents",
          json::array({{{"role", "user"}, {"parts", json::array({{{"text", message}}})}}})},
         {"generationConfig", {{"temperature", temperature}}}};
-    return parse_generate_reply(
-        post_json("/v1beta/models/" + model_path_segment(model) + ":generateContent", dump(request),
-                  options_.request_timeout, true));
+    return parse_generate_reply(post_json("/v1beta/" + model_resource(model) + ":generateContent",
+                                          dump(request), options_.request_timeout, true));
 }
 
 std::vector<std::vector<float>> GeminiClient::embed(const std::string& model,
                                                     const std::vector<std::string>& texts,
                                                     TaskType task) {
-    const std::string segment = model_path_segment(model);
-    const std::string model_name = "models/" + segment;
+    require_model(model);
+    const std::string model_name = model_resource(model);
     const char* task_type =
         task == TaskType::retrieval_document ? "RETRIEVAL_DOCUMENT" : "RETRIEVAL_QUERY";
     std::vector<std::vector<float>> vectors;
@@ -326,9 +395,9 @@ std::vector<std::vector<float>> GeminiClient::embed(const std::string& model,
                                 {"content", {{"parts", json::array({{{"text", texts[i]}}})}}},
                                 {"taskType", task_type}});
         }
-        auto batch = parse_embed_reply(
-            post_json("/v1beta/models/" + segment + ":batchEmbedContents",
-                      dump(json{{"requests", requests}}), options_.request_timeout, true));
+        auto batch = parse_embed_reply(post_json("/v1beta/" + model_name + ":batchEmbedContents",
+                                                 dump(json{{"requests", requests}}),
+                                                 options_.request_timeout, true));
         if (batch.size() != end - start) {
             throw ServiceError("the service returned " + std::to_string(batch.size()) +
                                " embeddings for " + std::to_string(end - start) + " texts");

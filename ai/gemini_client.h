@@ -10,6 +10,8 @@
 #include "ai/gemini_replies.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,11 @@ struct ClientOptions {
     std::chrono::milliseconds first_poll_interval{1000}; // waiting for an upload to be ACTIVE
     std::chrono::milliseconds max_poll_interval{5000};
     std::chrono::milliseconds max_processing_wait{600000};
+    std::chrono::milliseconds max_retry_jitter{1000}; // a random part added to every back-off
+    // The clock of the waits between attempts and polls, and the source of the jitter (given
+    // the largest jitter, it gives a value from 0 to that); tests set both.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds)> jitter;
 };
 
 enum class TaskType { retrieval_document, retrieval_query };
@@ -37,22 +44,25 @@ inline constexpr std::size_t k_max_embed_batch = 100;
 
 class GeminiClient {
 public:
-    // Throws ServiceError when GOOGLE_GEMINI_BASE_URL holds an address that is refused.
+    // The key is taken without the ASCII white space around it. Throws ServiceError, before
+    // any request, when the key still holds a control character (it would break the request's
+    // headers) or when GOOGLE_GEMINI_BASE_URL holds an address that is refused.
     explicit GeminiClient(std::string api_key, ClientOptions options = {});
 
     // Uploads the file (streamed, never held in memory whole) and waits until the service
     // has it ACTIVE, so that generate accepts the reference at once.
     FileRef upload(const std::string& path);
 
-    // The text of the model's reply to the prompt followed by the file.
-    std::string generate(const std::string& model, std::string_view prompt, const FileRef& file);
+    // The model's reply to the prompt followed by the file. An empty model id fails before
+    // anything is sent.
+    ModelReply generate(const std::string& model, std::string_view prompt, const FileRef& file);
 
     // One vector per text, in order, all of one length; batches of at most 100 texts.
     std::vector<std::vector<float>> embed(const std::string& model,
                                           const std::vector<std::string>& texts, TaskType task);
 
-    // The text of the model's reply to one user message.
-    std::string chat(const std::string& model, std::string_view message, double temperature);
+    // The model's reply to one user message. An empty model id fails before anything is sent.
+    ModelReply chat(const std::string& model, std::string_view message, double temperature);
 
     const std::string& base_url() const { return base_url_; }
 
@@ -64,6 +74,9 @@ private:
                           std::chrono::milliseconds total_timeout, bool retry_timeouts);
     std::vector<std::string> common_headers() const;
     std::string redact(std::string text) const;
+    void pause(std::chrono::milliseconds delay) const;
+    std::chrono::milliseconds backoff_delay(std::chrono::milliseconds backoff,
+                                            std::optional<std::chrono::milliseconds> server) const;
 
     std::string api_key_;
     ClientOptions options_;
@@ -71,12 +84,22 @@ private:
     bool base_overridden_ = false;
 };
 
-// The base address from the value of GOOGLE_GEMINI_BASE_URL (nullptr: not set), without a
-// trailing slash. Throws ServiceError for anything but https, or http to a loopback host.
+// The base address from the value of GOOGLE_GEMINI_BASE_URL (nullptr or empty: not set),
+// without a trailing slash. Throws ServiceError for anything but https, or http to a loopback
+// host.
 std::string resolve_base_url(const char* configured);
 
 // A model id as one URL path segment: one leading "models/" dropped, the rest percent-encoded.
 std::string model_path_segment(std::string_view model);
+
+// The resource path of a model id: "tunedModels/<id>" for an id that names that collection,
+// "models/<id>" for every other (a leading "models/" is not doubled); the id is one
+// percent-encoded segment.
+std::string model_resource(std::string_view model);
+
+// The key as it is sent: without the ASCII white space around it. Throws ServiceError, without
+// showing the key, when what remains holds a control character.
+std::string checked_api_key(std::string_view key);
 
 // The MIME type given for an uploaded file, by its extension.
 std::string upload_mime_type(std::string_view path);

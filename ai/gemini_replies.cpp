@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
+
 #include <cmath>
 
 namespace ai {
@@ -21,6 +23,11 @@ std::string string_field(const json& object, const char* key) {
     if (!object.is_object()) return {};
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A text field that may be printed: one line, bounded.
+std::string service_text(const json& object, const char* key) {
+    return common::printable_line(string_field(object, key), k_service_text_chars);
 }
 
 const json* field(const json& object, const char* key) {
@@ -46,6 +53,29 @@ std::optional<std::chrono::milliseconds> parse_duration(const std::string& text)
 
 } // namespace
 
+std::string plain_excerpt(std::string_view body, std::size_t max_chars) {
+    std::string untagged;
+    untagged.reserve(body.size());
+    bool in_tag = false;
+    for (const char c : body) {
+        if (in_tag) {
+            in_tag = c != '>';
+        } else if (c == '<') {
+            in_tag = true;
+            untagged += ' '; // a tag parts words
+        } else {
+            untagged += c;
+        }
+    }
+    std::string collapsed;
+    for (const char c : common::printable_line(untagged)) {
+        if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
+        collapsed += c;
+    }
+    if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    return common::printable_line(collapsed, max_chars);
+}
+
 FileRef parse_file_reply(std::string_view body, bool wrapped) {
     const json reply = parse_json(body, "file");
     const json* file = wrapped ? field(reply, "file") : &reply;
@@ -58,20 +88,20 @@ FileRef parse_file_reply(std::string_view body, bool wrapped) {
                 string_field(*file, "state"),
                 {}};
     if (const json* error = field(*file, "error"))
-        ref.error_message = string_field(*error, "message");
+        ref.error_message = service_text(*error, "message");
     if (ref.name.empty() || ref.uri.empty()) {
         throw ServiceError("the service's file reply lacks the file's name or uri");
     }
     return ref;
 }
 
-std::string parse_generate_reply(std::string_view body) {
+ModelReply parse_generate_reply(std::string_view body) {
     const json reply = parse_json(body, "generate");
     const json* candidates = field(reply, "candidates");
     if (candidates == nullptr || !candidates->is_array() || candidates->empty()) {
         std::string reason;
         if (const json* feedback = field(reply, "promptFeedback")) {
-            reason = string_field(*feedback, "blockReason");
+            reason = service_text(*feedback, "blockReason");
         }
         throw ServiceError(reason.empty() ? "the reply holds no candidates"
                                           : "the prompt was blocked (" + reason + ")");
@@ -91,12 +121,12 @@ std::string parse_generate_reply(std::string_view body) {
             }
         }
     }
+    const std::string reason = service_text(first, "finishReason");
     if (!has_text_part || text.empty()) {
-        const std::string reason = string_field(first, "finishReason");
         throw ServiceError("the reply holds no text (finish reason " +
                            (reason.empty() ? std::string("unknown") : reason) + ")");
     }
-    return text;
+    return {std::move(text), reason == "MAX_TOKENS"};
 }
 
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
@@ -132,11 +162,13 @@ ErrorReply parse_error_reply(long http_status, std::string_view body) {
     if (reply.is_array() && reply.size() == 1) reply = reply.front();
     const json* error = reply.is_discarded() ? nullptr : field(reply, "error");
     if (error == nullptr || !error->is_object()) {
-        if (!body.empty()) result.description += " (the reply is not a JSON error)";
+        if (const std::string text = plain_excerpt(body, k_error_excerpt_chars); !text.empty()) {
+            result.description += ": " + text;
+        }
         return result;
     }
-    const std::string status = string_field(*error, "status");
-    const std::string message = string_field(*error, "message");
+    const std::string status = service_text(*error, "status");
+    const std::string message = service_text(*error, "message");
     if (!status.empty()) result.description += " " + status;
     if (!message.empty()) result.description += ": " + message;
     if (const json* details = field(*error, "details"); details != nullptr && details->is_array()) {
@@ -148,7 +180,7 @@ ErrorReply parse_error_reply(long http_status, std::string_view body) {
                 const json* violations = field(detail, "violations");
                 if (violations == nullptr || !violations->is_array()) continue;
                 for (const json& violation : *violations) {
-                    const std::string quota = string_field(violation, "quotaId");
+                    const std::string quota = service_text(violation, "quotaId");
                     if (quota.find("PerDay") != std::string::npos) {
                         result.per_day_quota = true;
                         result.description += " (daily quota " + quota + " used up)";

@@ -31,10 +31,17 @@ struct FileRef {
 // the upload gives it).
 FileRef parse_file_reply(std::string_view body, bool wrapped);
 
-// The text of a generateContent reply: the first candidate's non-thought text parts, joined.
+// What a generateContent reply says: the first candidate's non-thought text parts, joined, and
+// whether the model stopped at its output limit (finish reason MAX_TOKENS), so that the text
+// is incomplete.
+struct ModelReply {
+    std::string text;
+    bool cut_at_limit = false;
+};
+
 // A reply without text (blocked prompt, no candidates, no parts) is a failure that names the
 // block or finish reason.
-std::string parse_generate_reply(std::string_view body);
+ModelReply parse_generate_reply(std::string_view body);
 
 // The vectors of a batchEmbedContents reply, in order.
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body);
@@ -46,6 +53,19 @@ struct ErrorReply {
 };
 
 // What an error reply says; the body may be JSON (bare or in a one-element array), HTML or empty.
+// A body that is no JSON error is described by its text: tags and control characters removed,
+// at most k_error_excerpt_chars characters.
 ErrorReply parse_error_reply(long http_status, std::string_view body);
+
+inline constexpr std::size_t k_error_excerpt_chars = 200;
+
+// Text that the service supplies and that may reach the console (error messages, reasons) is
+// kept to one line of at most this many characters.
+inline constexpr std::size_t k_service_text_chars = 2000;
+
+// The readable text of a body that is not JSON (a proxy's HTML page, plain text): tags dropped,
+// control characters and runs of blanks made one space, invalid UTF-8 replaced, cut after
+// `max_chars` characters.
+std::string plain_excerpt(std::string_view body, std::size_t max_chars);
 
 } // namespace ai

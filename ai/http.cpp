@@ -56,10 +56,29 @@ void global_init() {
 
 } // namespace
 
+TransportError::Kind transport_kind(int code) {
+    switch (static_cast<CURLcode>(code)) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportError::Kind::timed_out;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+        return TransportError::Kind::may_pass;
+    default:
+        return TransportError::Kind::lasting;
+    }
+}
+
 Response perform(const Request& request) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw TransportError("cannot start an HTTP request", false);
+    if (!curl) throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);
     CURL* h = curl.get();
 
     Response response;
@@ -86,7 +105,9 @@ Response perform(const Request& request) {
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& header) {
         curl_slist* list = curl_slist_append(headers.get(), header.c_str());
-        if (list == nullptr) throw TransportError("cannot build an HTTP request", false);
+        if (list == nullptr) {
+            throw TransportError("cannot build an HTTP request", TransportError::Kind::lasting);
+        }
         if (!headers) headers.reset(list); // later appends keep the same head
     };
     for (const std::string& header : request.headers) add_header(header);
@@ -99,7 +120,7 @@ Response perform(const Request& request) {
             upload.reset(std::fopen(request.upload_path.c_str(), "rb"));
             if (!upload) {
                 throw TransportError("cannot open " + request.upload_path + " for the upload",
-                                     false);
+                                     TransportError::Kind::lasting);
             }
             curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
             curl_easy_setopt(h, CURLOPT_READDATA, upload.get());
@@ -117,7 +138,7 @@ Response perform(const Request& request) {
     if (code != CURLE_OK) {
         std::string description = "cannot reach the service: ";
         description += error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-        throw TransportError(description, code == CURLE_OPERATION_TIMEDOUT);
+        throw TransportError(description, transport_kind(code));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -29,16 +29,26 @@ struct Response {
     std::map<std::string, std::string> headers; // names in lower case
 };
 
-// The exchange did not complete: no connection, a broken or stalled transfer, a time-out.
+// The exchange did not complete: no connection, a broken or stalled transfer, a time-out, or
+// a failure that waiting cannot mend (an unknown host, a refused certificate, a request that
+// cannot even be formed).
 class TransportError : public std::runtime_error {
 public:
-    TransportError(const std::string& what, bool timed_out)
-        : std::runtime_error(what), timed_out_(timed_out) {}
-    bool timed_out() const { return timed_out_; }
+    enum class Kind {
+        may_pass,  // refused, reset, cut short: the network or the service may recover
+        timed_out, // a time-out, the resolver's included
+        lasting,   // unknown host, TLS, unsupported protocol, local failures
+    };
+    TransportError(const std::string& what, Kind kind) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+    bool timed_out() const { return kind_ == Kind::timed_out; }
 
 private:
-    bool timed_out_;
+    Kind kind_;
 };
+
+// How a failed curl transfer is classed; `code` is a CURLcode.
+TransportError::Kind transport_kind(int code);
 
 Response perform(const Request& request);
 

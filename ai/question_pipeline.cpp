@@ -67,7 +67,7 @@ std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& pat
         new QuestionPipeline(std::move(client), std::move(chat_model), std::move(index)));
 }
 
-std::string QuestionPipeline::ask(const std::string& question) {
+ModelReply QuestionPipeline::ask(const std::string& question) {
     const auto vectors = client_.embed(k_embedding_model, {question}, TaskType::retrieval_query);
     const auto nearest = index_->nearest(vectors.at(0), k_retrieved_chunks);
     return client_.chat(chat_model_, fill_answer_prompt(render_context(nearest), question),

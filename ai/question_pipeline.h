@@ -48,7 +48,7 @@ public:
 
     // One embed request for the question, an exact search, one chat request. Catches nothing;
     // the pipeline stays usable after a failure.
-    std::string ask(const std::string& question);
+    ModelReply ask(const std::string& question);
 
     const VectorIndex& index() const { return *index_; }
 

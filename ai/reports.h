@@ -1,6 +1,8 @@
 #pragma once
 // The console reports of the Gemini functions, written to standard output.
 
+#include "common/utf8.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,14 +11,19 @@ namespace ai {
 // Written when a Gemini function is used without an API key.
 inline constexpr std::string_view k_key_missing_report = "APIキーが設定されていません。\n\n";
 
-// Written when a Gemini request fails inside a handler that catches it.
+// Written when a Gemini request fails inside a handler that catches it. The description may
+// carry the service's own text, so it is printed as one line without control characters.
 inline std::string service_failure_report(std::string_view description) {
     std::string report =
         "エラーが発生しました。\nインターネット接続、APIキー、モデル等を確認してください。\n ";
-    report += description;
+    report += common::printable_line(description);
     report += '\n';
     return report;
 }
+
+// Written after a transcript or an answer that the model cut at its output limit.
+inline constexpr std::string_view k_cut_at_limit_report =
+    "応答はモデルの出力上限で打ち切られたため、不完全です。\n";
 
 // The prompt that asks for a transcript in the language of the recording.
 inline constexpr std::string_view k_transcription_prompt =

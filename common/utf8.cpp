@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include <algorithm>
+
 namespace common {
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
@@ -128,6 +130,36 @@ std::string_view trim_unicode_space(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string printable_line(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    out.reserve(std::min(text.size(), max_chars) + 3);
+    std::size_t chars = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (chars == max_chars) {
+            out += "\u2026";
+            break;
+        }
+        // The length of the well-formed sequence at `pos`, or 0 when it is ill-formed.
+        const std::string_view rest = text.substr(pos, std::min<std::size_t>(4, text.size() - pos));
+        const std::size_t valid = first_invalid_utf8(rest).value_or(rest.size());
+        if (valid == 0) {
+            append_utf8(out, 0xFFFD);
+            ++pos;
+        } else {
+            const std::size_t start = pos;
+            const char32_t cp = next_code_point(text, pos);
+            if (is_control(cp)) {
+                out += ' ';
+            } else {
+                out.append(text.substr(start, pos - start));
+            }
+        }
+        ++chars;
+    }
+    return out;
 }
 
 std::string with_lf_line_ends(std::string_view text) {

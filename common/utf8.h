@@ -28,6 +28,13 @@ bool is_unicode_space(char32_t cp);
 // `text` (valid UTF-8) without the white space at both ends.
 std::string_view trim_unicode_space(std::string_view text);
 
+// A control character: C0 (line breaks and tabs included), DEL or C1.
+inline bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+// `text` made safe to print on one line of a terminal: every control character becomes a
+// blank, every ill-formed byte U+FFFD; after `max_chars` characters it is cut and "…" follows.
+std::string printable_line(std::string_view text, std::size_t max_chars = std::string::npos);
+
 // `text` with CR LF and lone CR turned into LF.
 std::string with_lf_line_ends(std::string_view text);
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using nlohmann::json;
@@ -96,9 +98,10 @@ TEST_F(ClientTest, UploadWaitsUntilTheFileIsActive) {
 }
 
 TEST_F(ClientTest, UploadFailsOnFailedStateOnTimeOutAndOnMissingFile) {
-    fake_.script(Route::upload_bytes,
-                 {200, R"({"file":{"name":"files/f1","uri":"u","state":"FAILED",)"
-                       R"("error":{"message":"unsupported audio"}}})"});
+    FakeGemini::Reply failed{200, R"({"file":{"name":"files/f1","uri":"u","state":"FAILED",)"
+                                  R"("error":{"message":"unsupported audio"}}})"};
+    failed.headers["X-Goog-Upload-Status"] = "final";
+    fake_.script(Route::upload_bytes, failed);
     EXPECT_EQ(failure_of([&] { client().upload(audio_file()); }),
               "the service could not process talk.mp3: unsupported audio");
 
@@ -127,7 +130,7 @@ TEST_F(ClientTest, GenerateSendsPromptThenFileAndJoinsTheReplyText) {
                  {200, R"({"candidates":[{"content":{"parts":[{"text":"思考","thought":true},)"
                        R"({"text":"前半"},{"text":"後半"}]},"finishReason":"STOP"}]})"});
     const ai::FileRef ref{"files/f1", "https://x/v1beta/files/f1", "audio/mpeg", "ACTIVE", {}};
-    EXPECT_EQ(client().generate("models/gemini-2.5-flash", "書き起こして", ref), "前半後半");
+    EXPECT_EQ(client().generate("models/gemini-2.5-flash", "書き起こして", ref).text, "前半後半");
 
     const auto requests = fake_.requests(Route::generate);
     ASSERT_EQ(requests.size(), 1U);
@@ -162,7 +165,7 @@ TEST_F(ClientTest, ReplyWithoutTextIsAFailureNamingTheReason) {
 }
 
 TEST_F(ClientTest, ChatSendsTemperatureZeroAndOneUserMessage) {
-    EXPECT_EQ(client().chat("gemini-x", "質問 {context}", 0.0), "answer to: 質問 {context}");
+    EXPECT_EQ(client().chat("gemini-x", "質問 {context}", 0.0).text, "answer to: 質問 {context}");
     const auto requests = fake_.requests(Route::generate);
     ASSERT_EQ(requests.size(), 1U);
     const json body = requests[0].json();
@@ -170,6 +173,136 @@ TEST_F(ClientTest, ChatSendsTemperatureZeroAndOneUserMessage) {
     EXPECT_EQ(body["generationConfig"]["temperature"], 0);
     EXPECT_EQ(body["contents"],
               (json{{{"role", "user"}, {"parts", {{{"text", "質問 {context}"}}}}}}));
+}
+
+TEST_F(ClientTest, KeyIsSentWithoutSurroundingBlanksAndTheBodyArrivesWhole) {
+    for (const std::string key : {std::string(k_key) + "\n", "\t " + std::string(k_key) + "\r\n"}) {
+        FakeGemini fake;
+        env_.set("GOOGLE_GEMINI_BASE_URL", fake.base_url());
+        EXPECT_EQ(ai::GeminiClient(key, test_support::fast_client_options()).chat("m", "q", 0).text,
+                  "answer to: q");
+        const auto requests = fake.requests(Route::generate);
+        ASSERT_EQ(requests.size(), 1U);
+        EXPECT_EQ(requests[0].header("x-goog-api-key"), k_key);
+        EXPECT_EQ(requests[0].json()["contents"][0]["parts"][0]["text"], "q");
+    }
+}
+
+TEST_F(ClientTest, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
+    for (const std::string key : {"SECRET\nX-Evil: 1", "SECRET\x01KEY", "SECRET\x7FKEY"}) {
+        const std::string description =
+            failure_of([&] { ai::GeminiClient(key, test_support::fast_client_options()); });
+        EXPECT_NE(description.find("control character"), std::string::npos) << description;
+        EXPECT_EQ(description.find("SECRET"), std::string::npos) << description;
+    }
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(ClientTest, ModelIdsNameTheirCollection) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"gemini-2.5-flash", "/v1beta/models/gemini-2.5-flash:generateContent"},
+        {"models/gemini-2.5-flash", "/v1beta/models/gemini-2.5-flash:generateContent"},
+        {"tunedModels/my-model-1", "/v1beta/tunedModels/my-model-1:generateContent"},
+        {"tunedModels/a/b", "/v1beta/tunedModels/a%2Fb:generateContent"},
+    };
+    for (const auto& [model, path] : cases) {
+        client().chat(model, "q", 0);
+        EXPECT_EQ(fake_.requests(Route::generate).back().path, path) << model;
+    }
+}
+
+TEST_F(ClientTest, EmptyModelIdFailsWithoutARequest) {
+    const ai::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
+    for (const auto& operation : std::vector<std::function<void()>>{
+             [&] { client().generate("", "p", ref); }, [&] { client().chat("", "q", 0); },
+             [&] { client().embed("", {"t"}, ai::TaskType::retrieval_query); }}) {
+        EXPECT_NE(failure_of(operation).find("no model"), std::string::npos);
+    }
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(ClientTest, ReplyCutAtTheOutputLimitIsMarked) {
+    const auto reply = [](const char* reason) {
+        return FakeGemini::Reply{200, std::string(R"({"candidates":[{"content":{"parts":[)") +
+                                          R"({"text":"途中まで"}]},"finishReason":")" + reason +
+                                          "\"}]}"};
+    };
+    fake_.script(Route::generate, reply("MAX_TOKENS"));
+    fake_.script(Route::generate, reply("STOP"));
+    fake_.script(Route::generate, reply("SAFETY"));
+    const ai::ModelReply cut = client().chat("m", "q", 0);
+    EXPECT_EQ(cut.text, "途中まで");
+    EXPECT_TRUE(cut.cut_at_limit);
+    EXPECT_FALSE(client().chat("m", "q", 0).cut_at_limit);
+    EXPECT_FALSE(client().chat("m", "q", 0).cut_at_limit);
+}
+
+TEST_F(ClientTest, ErrorBodiesThatAreNotJsonAreDescribedByTheirText) {
+    const std::string long_text(300, 'x');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<html><head><title>502 Bad Gateway</title></head>\n<body><h1>Bad\tGateway</h1></body>"
+         "</html>",
+         "HTTP 403: 502 Bad Gateway Bad Gateway"},
+        {"Forbidden by proxy\r\n\x1b[31m", "HTTP 403: Forbidden by proxy [31m"},
+        {long_text, "HTTP 403: " + std::string(200, 'x') + "\u2026"},
+        {"", "HTTP 403"},
+    };
+    for (const auto& [body, description] : cases) {
+        fake_.script(Route::generate, {403, body});
+        EXPECT_EQ(failure_of([&] { client().chat("m", "q", 0); }), description) << body;
+    }
+}
+
+TEST_F(ClientTest, FailuresThatWaitingCannotMendAreNotRetried) {
+    // TLS spoken to a plain HTTP server: the handshake fails; an unknown host name.
+    for (const std::string base : {"https://127.0.0.1:" + fake_.base_url().substr(17),
+                                   std::string("https://no-such-host.invalid")}) {
+        env_.set("GOOGLE_GEMINI_BASE_URL", base);
+        const std::string description = failure_of([&] { client().chat("m", "q", 0); });
+        EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
+        EXPECT_EQ(description.find("gave up"), std::string::npos) << description;
+    }
+}
+
+TEST_F(ClientTest, BackOffDoublesAndAddsAJitterOfUpToOneSecond) {
+    ai::ClientOptions options = test_support::fast_client_options();
+    options.first_retry_delay = 1000ms;
+    options.max_retry_delay = 60000ms;
+    options.max_retry_jitter = 1000ms;
+    std::vector<std::chrono::milliseconds> slept;
+    std::vector<std::chrono::milliseconds> asked;
+    options.sleep = [&](std::chrono::milliseconds d) { slept.push_back(d); };
+    options.jitter = [&](std::chrono::milliseconds most) {
+        asked.push_back(most);
+        return 250ms;
+    };
+    for (int i = 0; i < 3; ++i) {
+        fake_.script(Route::generate, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
+    }
+    EXPECT_EQ(client(options).chat("m", "q", 0).text, "answer to: q");
+    EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{1250ms, 2250ms, 4250ms}));
+    EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds>(3, 1000ms)));
+
+    // Without an injected source the jitter stays within its bound.
+    options.jitter = nullptr;
+    slept.clear();
+    fake_.script(Route::generate, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
+    client(options).chat("m", "q", 0);
+    ASSERT_EQ(slept.size(), 1U);
+    EXPECT_GE(slept[0], 1000ms);
+    EXPECT_LE(slept[0], 2000ms);
+}
+
+TEST_F(ClientTest, UploadIsAcceptedOnlyWhenTheServiceSaysFinal) {
+    for (const char* status : std::initializer_list<const char*>{"active", "cancelled", nullptr}) {
+        FakeGemini::Reply reply{200, R"({"file":{"name":"files/f1","uri":"u","state":"ACTIVE"}})"};
+        if (status != nullptr) reply.headers["X-Goog-Upload-Status"] = status;
+        fake_.script(Route::upload_bytes, reply);
+        const std::string description = failure_of([&] { client().upload(audio_file()); });
+        EXPECT_NE(description.find(status != nullptr ? status : "missing"), std::string::npos)
+            << description;
+    }
+    EXPECT_EQ(fake_.requests(Route::upload_bytes).size(), 3U) << "such a reply is not retried";
 }
 
 TEST_F(ClientTest, ModelIdIsOnePathSegment) {
@@ -226,7 +359,7 @@ TEST_F(ClientTest, TransientFailuresAreRetriedWithinLimits) {
     fake_.script(Route::generate,
                  {429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "slow down", retry_info)});
     fake_.script(Route::generate, {502, "<html><body>Bad Gateway</body></html>"});
-    EXPECT_EQ(client().chat("m", "q", 0), "answer to: q");
+    EXPECT_EQ(client().chat("m", "q", 0).text, "answer to: q");
     EXPECT_EQ(fake_.requests(Route::generate).size(), 4U);
 }
 
@@ -251,9 +384,7 @@ TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
          1,
          "HTTP 429 RESOURCE_EXHAUSTED: quota (daily quota "
          "GenerateRequestsPerDayPerProjectPerModel-FreeTier used up)"},
-        {{500, "<html>oops</html>"},
-         5,
-         "HTTP 500 (the reply is not a JSON error) (gave up after 5 attempts)"},
+        {{500, "<html>oops</html>"}, 5, "HTTP 500: oops (gave up after 5 attempts)"},
     };
     for (const Case& c : cases) {
         FakeGemini fake;
@@ -314,9 +445,16 @@ TEST(BaseUrl, OnlyHttpsOrLoopbackHttpIsAccepted) {
     EXPECT_EQ(ai::resolve_base_url("https://gateway.example.com/"), "https://gateway.example.com");
     for (const char* refused : {"http://example.com", "http://10.0.0.1",
                                 "http://127.0.0.1.evil.com", "http://127.0.0.1@evil.com",
-                                "ftp://127.0.0.1", "http://[::2]", "127.0.0.1:80", "", "http://"}) {
+                                "ftp://127.0.0.1", "http://[::2]", "127.0.0.1:80", "http://"}) {
         EXPECT_THROW(ai::resolve_base_url(refused), ai::ServiceError) << refused;
     }
+}
+
+TEST(BaseUrl, EmptyCountsAsNotSet) {
+    EXPECT_EQ(ai::resolve_base_url(""), "https://generativelanguage.googleapis.com");
+    test_support::EnvGuard env;
+    env.set("GOOGLE_GEMINI_BASE_URL", "");
+    EXPECT_EQ(ai::GeminiClient("k", {}).base_url(), "https://generativelanguage.googleapis.com");
 }
 
 TEST(BaseUrl, RefusedBaseFailsTheClientsCreation) {

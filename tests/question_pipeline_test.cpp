@@ -97,7 +97,7 @@ TEST_F(PipelineTest, SetUpEmbedsEveryChunkInBatchesOfHundred) {
 TEST_F(PipelineTest, QuestionGetsTheTenNearestChunksNearestFirst) {
     auto pipeline = build(document(30));
     const std::string question = "Q 7.2 {context} と {question}\n";
-    const std::string answer = pipeline->ask(question);
+    const std::string answer = pipeline->ask(question).text;
 
     const auto embeds = fake_.requests(Route::embed);
     EXPECT_EQ(embeds.back().json()["requests"][0]["taskType"], "RETRIEVAL_QUERY");
@@ -144,7 +144,7 @@ TEST_F(PipelineTest, FailedRunLeavesThePipelineUsable) {
     fake_.script(Route::embed,
                  {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "empty text")});
     EXPECT_THROW(pipeline->ask(""), ai::ServiceError);
-    EXPECT_EQ(pipeline->ask("Q 1").substr(0, 11), "answer to: ");
+    EXPECT_EQ(pipeline->ask("Q 1").text.substr(0, 11), "answer to: ");
 }
 
 TEST_F(PipelineTest, SetUpRefusesEmptyModelAndEmptyDocumentBeforeEmbedding) {

@@ -200,6 +200,18 @@ TEST_F(RagWindowTest, QuestionIsSentExactlyAsTypedAndTheAnswerShownAlone) {
         "");
 }
 
+TEST_F(RagWindowTest, AnswerCutAtTheOutputLimitIsShownAndSaidToBeIncomplete) {
+    auto& w = open_with();
+    set_up(text_file("doc.txt", "文書の内容です。"));
+    fake_.script(Route::generate,
+                 {200, R"({"candidates":[{"content":{"parts":[{"text":"答えの前半"}]},)"
+                       R"("finishReason":"MAX_TOKENS"}]})"});
+    CaptureStream out(std::cout);
+    ask(QStringLiteral("質問"));
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答えの前半"));
+    EXPECT_EQ(out.text(), ai::k_cut_at_limit_report);
+}
+
 TEST_F(RagWindowTest, FailedQuestionEmptiesTheResultAndReports) {
     auto& w = open_with();
     set_up(text_file("doc.txt", "文書の内容です。"));

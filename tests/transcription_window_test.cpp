@@ -10,6 +10,9 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QTest>
+#include <QTimer>
+
+#include <filesystem>
 
 namespace {
 
@@ -113,6 +116,42 @@ TEST_F(FeatureWindowTest, DialogOffersOnlyWhatTheExtensionTestsAccept) {
     offered.sort();
     EXPECT_EQ(offered, (QStringList{"a.mp3", "b.pdf", "c.txt"}));
     dialog.close();
+}
+
+TEST_F(FeatureWindowTest, FileDialogLeavesTheConfigurationFolderEmpty) {
+    const auto home = dir_ / "home";
+    std::filesystem::create_directories(home / "config");
+    env_.set("HOME", home.string());
+    env_.set("XDG_CONFIG_HOME", (home / "config").string());
+    bool cancelled = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            cancelled = true;
+            dialog->reject();
+        }
+    });
+    EXPECT_TRUE(ui::QtDialogs()
+                    .open_file(nullptr, ui::to_qstring(dir_.path().string()),
+                               QStringLiteral("(*.mp3 *.pdf *.txt)"))
+                    .isEmpty());
+    ASSERT_TRUE(cancelled);
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (entry.path() != home / "config") written.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(written.empty()) << written.front();
+}
+
+TEST_F(FeatureWindowTest, ReplyCutAtTheOutputLimitIsShownAndSaidToBeIncomplete) {
+    auto& w = open_with_key();
+    choose(ui::to_qstring(write_mp3()));
+    fake_.script(Route::generate,
+                 {200, R"({"candidates":[{"content":{"parts":[{"text":"前半だけ"}]},)"
+                       R"("finishReason":"MAX_TOKENS"}]})"});
+    CaptureStream out(std::cout);
+    QTest::mouseClick(w.buttonMP3, Qt::LeftButton);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("前半だけ"));
+    EXPECT_EQ(out.text(), ai::k_cut_at_limit_report);
 }
 
 TEST_F(FeatureWindowTest, WithoutKeyOnlyTheReportIsWritten) {

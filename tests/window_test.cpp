@@ -1,16 +1,20 @@
 #include "support/db_lock.h"
 #include "support/window_fixture.h"
+#include "ui/dialogs.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <iostream>
 #include <sstream>
@@ -57,6 +61,62 @@ TEST_F(WindowTest, InitialStates) {
     EXPECT_EQ(w.buttonQ->text(), QStringLiteral("質問を実行"));
     EXPECT_EQ(w.labelSetumei3->text(),
               QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 \u3000"));
+}
+
+TEST_F(WindowTest, EveryLabelShowsItsTextAsPlainText) {
+    make_db();
+    auto& w = open_window();
+    const auto labels = w.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 9); // seven members, the product caption and the banner
+    for (const QLabel* label : labels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+
+    // A chosen path that looks like markup is shown as it stands.
+    const QString path = QStringLiteral("/tmp/<b>x<br>y.txt");
+    dialogs_.open_answers.push_back(path);
+    QTest::mouseClick(w.buttonSelfile, Qt::LeftButton);
+    EXPECT_EQ(w.label0->text(), path);
+    EXPECT_EQ(w.label0->textFormat(), Qt::PlainText);
+}
+
+TEST_F(WindowTest, BannerLinesAreCentredAndTheBlockSitsWest) {
+    make_db();
+    auto& w = open_window();
+    QCoreApplication::processEvents();
+    auto* banner = w.findChild<QLabel*>(QStringLiteral("banner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->text().startsWith(QString(84, QLatin1Char('-')) + QLatin1Char('\n')));
+    EXPECT_TRUE(banner->alignment() & Qt::AlignHCenter) << "the two lines centred on each other";
+    EXPECT_EQ(banner->width(), banner->sizeHint().width()) << "the label is as wide as its text";
+    EXPECT_EQ(banner->x(), 0) << "the block sits at the west of its cell";
+    const QWidget* cell = banner->parentWidget();
+    const QFontMetrics metrics = banner->fontMetrics();
+    EXPECT_GE(cell->width(), 76 * metrics.horizontalAdvance(QLatin1Char('0')));
+    EXPECT_GE(cell->height(), 2 * metrics.lineSpacing());
+    EXPECT_EQ(banner->palette().color(QPalette::WindowText), QColor(0xA5, 0x2A, 0x2A));
+}
+
+TEST_F(WindowTest, InfoBoxGivesThePlatformWindowABlankTitle) {
+    // An empty title would reach the window system as the application's name.
+    make_db();
+    auto& w = open_window();
+    QString platform_title;
+    QString widget_title;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        seen = true;
+        widget_title = box->windowTitle();
+        if (box->windowHandle() != nullptr) platform_title = box->windowHandle()->title();
+        box->accept();
+    });
+    ui::QtDialogs().info_box(&w, QStringLiteral("キャンセルしました"));
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(platform_title.isEmpty());
+    EXPECT_TRUE(platform_title.trimmed().isEmpty()) << platform_title.toStdString();
+    EXPECT_NE(platform_title, QCoreApplication::applicationName());
+    EXPECT_TRUE(widget_title.trimmed().isEmpty());
 }
 
 TEST_F(WindowTest, EmptyProductTableStillOpens) {

@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -44,12 +45,28 @@ QFrame* ridge_frame(QWidget* parent) {
 // A label of a fixed size in characters and lines, grown where its own text needs more room.
 QLabel* sized_label(QWidget* parent, const QString& text, int chars, int lines,
                     Qt::Alignment alignment, int border = 0) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // a path or a name is never taken for markup
+    label->setText(text);
     label->setAlignment(alignment);
     label->setMargin(border);
     const QSize wanted = text_size(label->fontMetrics(), chars, lines) + QSize(2, 2) * border;
     label->setFixedSize(wanted.expandedTo(label->sizeHint()));
     return label;
+}
+
+// Lines centred against each other in a label of their natural size, the block anchored west
+// (vertically centred) in a cell of `chars` × `lines`.
+QWidget* west_block(QWidget* parent, QLabel* label, int chars, int lines) {
+    auto* cell = new QWidget(parent);
+    label->setParent(cell);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedSize(label->sizeHint());
+    auto* row = new QHBoxLayout(cell);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    cell->setFixedSize(text_size(label->fontMetrics(), chars, lines).expandedTo(label->sizeHint()));
+    return cell;
 }
 
 QPushButton* sized_button(QWidget* parent, const QString& text, int chars, int lines) {
@@ -174,16 +191,17 @@ void brackenfoldBase::create_widgets() {
     base_grid->addWidget(frame2, 1, 1, Qt::AlignCenter);
 
     auto* frame0_grid = grid_of(frame0);
-    auto* banner = sized_label(
-        frame0,
+    auto* banner = new QLabel(frame0);
+    banner->setObjectName(QStringLiteral("banner"));
+    banner->setTextFormat(Qt::PlainText);
+    banner->setText(
         QStringLiteral("------------------------------------------------------------------------"
                        "------------\n以下はお役立ち機能です。　ファイルを選択し、文字起こしと文書"
-                       "利用のRAGができます。"),
-        76, 2, k_west);
+                       "利用のRAGができます。"));
     QPalette banner_palette = banner->palette();
     banner_palette.setColor(QPalette::WindowText, QColor(0xA5, 0x2A, 0x2A)); // brown
     banner->setPalette(banner_palette);
-    frame0_grid->addWidget(banner, 0, 0, 1, 2, k_west);
+    frame0_grid->addWidget(west_block(frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
     buttonSelfile = sized_button(frame0, QStringLiteral("ファイルの選択"), 16, 1);
     frame0_grid->addWidget(buttonSelfile, 1, 0, Qt::AlignCenter);
     label0 = sized_label(frame0, QString(), 123, 1, k_west);
@@ -284,10 +302,11 @@ void brackenfoldBase::mp3App() {
     ai::GeminiClient client(settings_.myapi_key, settings_.client_options);
     const ai::FileRef file = client.upload(file_path);
     try {
-        const std::string transcript =
+        const ai::ModelReply transcript =
             client.generate(settings_.mymodel, ai::k_transcription_prompt, file);
         clear_textBox();
-        ui::insert_at_start(*textStruct, ui::to_qstring(transcript));
+        ui::insert_at_start(*textStruct, ui::to_qstring(transcript.text));
+        if (transcript.cut_at_limit) std::cout << ai::k_cut_at_limit_report << std::flush;
     } catch (const std::exception& e) {
         std::cout << ai::service_failure_report(e.what()) << std::flush;
     }
@@ -321,8 +340,9 @@ void brackenfoldBase::ragApp2() {
     const std::string question = ui::to_utf8(ui::raw_text(*textQ));
     try {
         ui::WaitCursor wait;
-        const std::string answer = rag_chain->ask(question);
-        ui::insert_at_start(*textStruct, ui::to_qstring(answer));
+        const ai::ModelReply answer = rag_chain->ask(question);
+        ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
+        if (answer.cut_at_limit) std::cout << ai::k_cut_at_limit_report << std::flush;
     } catch (const std::exception& e) {
         std::cout << ai::service_failure_report(e.what()) << std::flush;
     }

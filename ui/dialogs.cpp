@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace ui {
 
@@ -12,8 +13,21 @@ void QtDialogs::error_box(QWidget* parent, const QString& text) {
 }
 
 void QtDialogs::info_box(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QString(), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(k_blank_title), text,
+                    QMessageBox::Ok, parent);
     box.exec();
+}
+
+void discard_toolkit_settings() {
+    // Qt's file dialog saves its history into QtProject.conf of the user's configuration
+    // folder whenever it closes, and offers no switch against it. Pointing Qt's settings at a
+    // folder that can never exist makes every such save fail quietly: the program writes no
+    // file of its own.
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (const auto scope : {QSettings::UserScope, QSettings::SystemScope}) {
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+        }
+    }
 }
 
 void configure_open_dialog(QFileDialog& dialog) {
@@ -24,6 +38,7 @@ void configure_open_dialog(QFileDialog& dialog) {
 }
 
 QString QtDialogs::open_file(QWidget* parent, const QString& folder, const QString& filter) {
+    discard_toolkit_settings();
     QFileDialog dialog(parent, QString(), folder, filter);
     configure_open_dialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

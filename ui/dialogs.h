@@ -8,6 +8,10 @@ class QWidget;
 
 namespace ui {
 
+// The title of the info box. An empty title would not stay empty: the window system is then
+// given the application's name. One blank shows as a blank title bar.
+inline constexpr const char* k_blank_title = " ";
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -22,6 +26,9 @@ public:
 // Sets up the open dialog: one existing file, Qt's own dialog (so that the filter heeds
 // letter case on every desktop), the filter matched with letter case heeded.
 void configure_open_dialog(QFileDialog& dialog);
+
+// Keeps Qt's own settings (the file dialog's history) from being written to disk.
+void discard_toolkit_settings();
 
 // The real dialogs, over QMessageBox and QFileDialog.
 class QtDialogs final : public Dialogs {

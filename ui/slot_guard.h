@@ -2,6 +2,8 @@
 // Handlers are connected through this guard so that a failure never reaches Qt: its
 // description goes to standard error and the event loop goes on.
 
+#include "common/utf8.h"
+
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -12,7 +14,8 @@ template <typename Handler> void run_guarded(Handler&& handler) noexcept {
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n' << std::flush;
+        // A description may carry text from a file or the service: one line, no control codes.
+        std::cerr << common::printable_line(e.what()) << '\n' << std::flush;
     } catch (...) {
         std::cerr << "unknown failure\n" << std::flush;
     }

@@ -54,11 +54,11 @@ FakeGemini::FakeGemini() {
     server_.Get(R"(/v1beta/files/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         handle(Route::file_get, req, res, {}, 0);
     });
-    server_.Post(
-        R"(/v1beta/models/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            const bool embed = req.path.ends_with(":batchEmbedContents");
-            handle(embed ? Route::embed : Route::generate, req, res, req.body, req.body.size());
-        });
+    server_.Post(R"(/v1beta/(tunedModels|models)/.*)", [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
+        const bool embed = req.path.ends_with(":batchEmbedContents");
+        handle(embed ? Route::embed : Route::generate, req, res, req.body, req.body.size());
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake Gemini server cannot bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -136,6 +136,7 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
             reply->headers["X-Goog-Upload-Status"] = "active";
             break;
         case Route::upload_bytes:
+            reply->headers["X-Goog-Upload-Status"] = "final";
             reply->body =
                 "{\"file\":" + default_file_json(polls_until_active > 0 ? "PROCESSING" : "ACTIVE") +
                 "}";

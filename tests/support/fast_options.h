@@ -17,6 +17,7 @@ inline ai::ClientOptions fast_client_options(int max_attempts = 5) {
     o.first_poll_interval = 1ms;
     o.max_poll_interval = 4ms;
     o.max_processing_wait = 3000ms;
+    o.max_retry_jitter = 1ms;
     return o;
 }
 
