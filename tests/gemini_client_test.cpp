@@ -3,6 +3,7 @@
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
+#include "support/raw_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,30 @@ TEST_F(ClientTest, KeyIsSentWithoutSurroundingBlanksAndTheBodyArrivesWhole) {
         EXPECT_EQ(requests[0].header("x-goog-api-key"), k_key);
         EXPECT_EQ(requests[0].json()["contents"][0]["parts"][0]["text"], "q");
     }
+}
+
+TEST_F(ClientTest, KeyFromAQuotedDotenvValueKeepsTheRequestWellFormed) {
+    // What a strict server reads: every header line ends in CR LF, the key header holds the
+    // key alone, and the body that Content-Length announces follows the blank line.
+    test_support::RawCapture capture(
+        R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]})");
+    env_.set("GOOGLE_GEMINI_BASE_URL", capture.base_url());
+    EXPECT_EQ(ai::GeminiClient(std::string(k_key) + "\n", test_support::fast_client_options())
+                  .chat("m", "q", 0)
+                  .text,
+              "ok");
+    const auto requests = capture.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const std::string& raw = requests[0];
+    const auto head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string head = raw.substr(0, head_end + 2);
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\n') EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << "bare LF at " << i;
+    }
+    EXPECT_NE(head.find("\r\nx-goog-api-key: " + std::string(k_key) + "\r\n"), std::string::npos)
+        << head;
+    EXPECT_EQ(json::parse(raw.substr(head_end + 4))["contents"][0]["parts"][0]["text"], "q");
 }
 
 TEST_F(ClientTest, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
