@@ -2,6 +2,7 @@
 
 #include "ai/file_kind.h"
 #include "ai/http.h"
+#include "common/read_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -244,15 +245,16 @@ std::string GeminiClient::post_json(const std::string& path, const std::string& 
     request.body = body;
     request.connect_timeout = options_.connect_timeout;
     request.total_timeout = total_timeout;
+    request.max_reply_bytes = options_.max_reply_bytes;
     return send_with_retries([&] { return http::perform(request); }, retry_timeouts);
 }
 
 FileRef GeminiClient::upload(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || !std::filesystem::is_regular_file(path, ec)) {
-        throw ServiceError("cannot upload " + path + ": " +
-                           (ec ? ec.message() : std::string("not a regular file")));
+    std::uint64_t size = 0;
+    try {
+        size = common::RegularFile(path).size();
+    } catch (const common::FileError& e) {
+        throw ServiceError(std::string("cannot upload: ") + e.what());
     }
     const std::string mime = upload_mime_type(path);
     const std::string display_name = std::filesystem::path(path).filename().string();
@@ -272,6 +274,7 @@ FileRef GeminiClient::upload(const std::string& path) {
             start.body = dump(json{{"file", {{"displayName", display_name}}}});
             start.connect_timeout = options_.connect_timeout;
             start.total_timeout = options_.request_timeout;
+            start.max_reply_bytes = options_.max_reply_bytes;
             http::Response started = http::perform(start);
             if (started.status < 200 || started.status >= 300) return started;
 
@@ -300,6 +303,8 @@ FileRef GeminiClient::upload(const std::string& path) {
             bytes.connect_timeout = options_.connect_timeout;
             bytes.low_speed_bytes = options_.upload_low_speed_bytes;
             bytes.low_speed_time = options_.upload_low_speed_time;
+            bytes.reply_timeout = options_.request_timeout;
+            bytes.max_reply_bytes = options_.max_reply_bytes;
             http::Response finished = http::perform(bytes);
             if (finished.status >= 200 && finished.status < 300) {
                 const auto status = finished.headers.find("x-goog-upload-status");
@@ -336,6 +341,7 @@ FileRef GeminiClient::upload(const std::string& path) {
         poll.headers = common_headers();
         poll.connect_timeout = options_.connect_timeout;
         poll.total_timeout = options_.request_timeout;
+        poll.max_reply_bytes = options_.max_reply_bytes;
         const std::string mime_type = file.mime_type;
         file = parse_file_reply(send_with_retries([&] { return http::perform(poll); }, true),
                                 /*wrapped=*/false);

@@ -8,6 +8,7 @@
 // wait is bounded.
 
 #include "ai/gemini_replies.h"
+#include "ai/http.h"
 
 #include <chrono>
 #include <functional>
@@ -32,6 +33,7 @@ struct ClientOptions {
     std::chrono::milliseconds max_poll_interval{5000};
     std::chrono::milliseconds max_processing_wait{600000};
     std::chrono::milliseconds max_retry_jitter{1000}; // a random part added to every back-off
+    std::size_t max_reply_bytes = http::k_max_reply_bytes; // a longer reply is a failure
     // The clock of the waits between attempts and polls, and the source of the jitter (given
     // the largest jitter, it gives a value from 0 to that); tests set both.
     std::function<void(std::chrono::milliseconds)> sleep;

@@ -146,9 +146,10 @@ std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
         vector.reserve(values->size());
         for (const json& value : *values) {
             if (!value.is_number()) throw ServiceError("an embedding value is not a number");
-            const double number = value.get<double>();
+            // Stored as 32-bit floats: a value beyond their range would become infinite.
+            const auto number = static_cast<float>(value.get<double>());
             if (!std::isfinite(number)) throw ServiceError("an embedding value is not finite");
-            vector.push_back(static_cast<float>(number));
+            vector.push_back(number);
         }
         vectors.push_back(std::move(vector));
     }

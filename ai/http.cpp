@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 
+#include "common/read_file.h"
+
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ai::http {
 namespace {
@@ -16,17 +20,33 @@ struct CurlDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct FileDeleter {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// The state of one transfer, shared with curl's callbacks.
+struct Transfer {
+    const Request& request;
+    Response response;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::optional<common::RegularFile> upload;
+    std::uint64_t upload_left = 0;
+    std::string upload_failure; // why the body could not be read to its end
+    bool reply_too_large = false;
+    std::optional<std::chrono::steady_clock::time_point> body_sent_at;
+    bool reply_timed_out = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (transfer.response.body.size() + length > transfer.request.max_reply_bytes) {
+        transfer.reply_too_large = true;
+        return 0; // ends the transfer
+    }
+    transfer.response.body.append(data, length);
+    return length;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& headers = *static_cast<std::map<std::string, std::string>*>(user);
+    auto& headers = static_cast<Transfer*>(user)->response.headers;
     std::string line(data, size * count);
     if (line.starts_with("HTTP/")) {
         headers.clear(); // a new response (after "100 Continue") starts afresh
@@ -45,13 +65,140 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Sends the file's bytes up to the size announced; a file that ends sooner (it shrank) or
+// cannot be read ends the transfer, and a file that grew is sent as it was announced.
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
-    return std::fread(buffer, size, count, static_cast<std::FILE*>(user)) * size;
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size * count, transfer.upload_left));
+    if (wanted == 0) return 0;
+    try {
+        const std::size_t got = transfer.upload->read_some(buffer, wanted);
+        if (got == 0) {
+            transfer.upload_failure = transfer.request.upload_path +
+                                      " became shorter during the upload (" +
+                                      std::to_string(transfer.upload_left) + " bytes missing)";
+            return CURL_READFUNC_ABORT;
+        }
+        transfer.upload_left -= got;
+        return got;
+    } catch (const common::FileError& e) {
+        transfer.upload_failure = e.what();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+// Bounds the wait for the reply once the whole body is out, however slowly the reply comes.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (!transfer.body_sent_at && uploaded >= upload_total) transfer.body_sent_at = now;
+    if (transfer.body_sent_at && now - *transfer.body_sent_at > transfer.request.reply_timeout) {
+        transfer.reply_timed_out = true;
+        return 1; // aborts the transfer
+    }
+    return 0;
 }
 
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void add_header(Transfer& transfer, const std::string& header) {
+    curl_slist* list = curl_slist_append(transfer.headers.get(), header.c_str());
+    if (list == nullptr) {
+        throw TransportError("cannot build an HTTP request", TransportError::Kind::lasting);
+    }
+    if (!transfer.headers) transfer.headers.reset(list); // later appends keep the same head
+}
+
+// Sets every option of one exchange on `h`.
+void prepare(CURL* h, Transfer& transfer) {
+    const Request& request = transfer.request;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
+    if (request.total_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+    }
+    if (request.low_speed_time.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.low_speed_time.count()));
+    }
+    if (request.reply_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    for (const std::string& header : request.headers) add_header(transfer, header);
+    add_header(transfer, "Expect:"); // no 100-continue round trip before a body
+
+    if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        if (!request.upload_path.empty()) {
+            try {
+                transfer.upload.emplace(request.upload_path);
+            } catch (const common::FileError& e) {
+                throw TransportError(e.what(), TransportError::Kind::lasting);
+            }
+            if (transfer.upload->size() < request.upload_size) {
+                throw TransportError(request.upload_path + " became shorter before the upload",
+                                     TransportError::Kind::lasting);
+            }
+            transfer.upload_left = request.upload_size;
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.upload_size));
+        } else {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers.get());
+}
+
+// The response of a finished transfer, or the failure that ended it.
+Response finish(CURL* h, Transfer& transfer, CURLcode code) {
+    if (transfer.reply_too_large) {
+        const std::size_t limit = transfer.request.max_reply_bytes;
+        constexpr std::size_t mb = std::size_t{1024} * 1024;
+        throw TransportError("the service's reply is larger than " +
+                                 (limit % mb == 0 ? std::to_string(limit / mb) + " MB"
+                                                  : std::to_string(limit) + " bytes") +
+                                 "; it was not read to its end",
+                             TransportError::Kind::lasting);
+    }
+    if (!transfer.upload_failure.empty()) {
+        throw TransportError("cannot upload: " + transfer.upload_failure,
+                             TransportError::Kind::lasting);
+    }
+    if (transfer.reply_timed_out) {
+        // The whole body has reached the service; sending it again would not make it answer.
+        throw TransportError("the service's reply did not arrive within " +
+                                 std::to_string(transfer.request.reply_timeout.count()) +
+                                 " ms after the whole file was sent",
+                             TransportError::Kind::lasting);
+    }
+    if (code != CURLE_OK) {
+        std::string description = "cannot reach the service: ";
+        description +=
+            transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(code);
+        throw TransportError(description, transport_kind(code));
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
 }
 
 } // namespace
@@ -79,69 +226,10 @@ Response perform(const Request& request) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);
-    CURL* h = curl.get();
-
-    Response response;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connect_timeout.count()));
-    if (request.total_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-    }
-    if (request.low_speed_time.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(request.low_speed_time.count()));
-    }
-
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    auto add_header = [&](const std::string& header) {
-        curl_slist* list = curl_slist_append(headers.get(), header.c_str());
-        if (list == nullptr) {
-            throw TransportError("cannot build an HTTP request", TransportError::Kind::lasting);
-        }
-        if (!headers) headers.reset(list); // later appends keep the same head
-    };
-    for (const std::string& header : request.headers) add_header(header);
-    add_header("Expect:"); // no 100-continue round trip before a body
-
-    std::unique_ptr<std::FILE, FileDeleter> upload;
-    if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        if (!request.upload_path.empty()) {
-            upload.reset(std::fopen(request.upload_path.c_str(), "rb"));
-            if (!upload) {
-                throw TransportError("cannot open " + request.upload_path + " for the upload",
-                                     TransportError::Kind::lasting);
-            }
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-            curl_easy_setopt(h, CURLOPT_READDATA, upload.get());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.upload_size));
-        } else {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body.size()));
-        }
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
-        std::string description = "cannot reach the service: ";
-        description += error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-        throw TransportError(description, transport_kind(code));
-    }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
+    Transfer transfer{request, {}, {}, {}, {}, 0, {}, false, {}, false};
+    prepare(curl.get(), transfer);
+    const CURLcode code = curl_easy_perform(curl.get());
+    return finish(curl.get(), transfer, code);
 }
 
 } // namespace ai::http

@@ -10,6 +10,9 @@
 
 namespace ai::http {
 
+// Far above any real reply (a batch of 100 embeddings is about 7 MB).
+inline constexpr std::size_t k_max_reply_bytes = std::size_t{64} * 1024 * 1024;
+
 struct Request {
     std::string method = "GET"; // "GET" or "POST"
     std::string url;
@@ -21,6 +24,9 @@ struct Request {
     std::chrono::milliseconds total_timeout{0}; // 0: no total limit
     long low_speed_bytes = 0;                   // abort below this many bytes a second ...
     std::chrono::seconds low_speed_time{0};     // ... kept up for this long (0: never)
+    // Once the whole body is sent, the reply must be complete within this (0: no limit).
+    std::chrono::milliseconds reply_timeout{0};
+    std::size_t max_reply_bytes = k_max_reply_bytes; // a longer reply body ends the exchange
 };
 
 struct Response {

@@ -39,8 +39,12 @@ std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,
                    labels.data());
     std::vector<const Chunk*> found;
     found.reserve(k);
+    // A distance that overflows leaves its place empty (label -1); only real finds are used.
     for (const auto label : labels) {
         if (label >= 0) found.push_back(&chunks_[static_cast<std::size_t>(label)]);
+    }
+    if (found.empty()) {
+        throw ServiceError("the search found no chunk at a finite distance from the question");
     }
     return found;
 }

@@ -27,7 +27,8 @@ public:
     VectorIndex& operator=(const VectorIndex&) = delete;
 
     // The `k` chunks nearest to `query` by Euclidean distance, nearest first; all of them when
-    // the index holds fewer.
+    // the index holds fewer. Chunks at no finite distance are left out; when none is left, the
+    // search fails rather than give an empty context.
     std::vector<const Chunk*> nearest(const std::vector<float>& query, std::size_t k) const;
 
     std::size_t size() const { return chunks_.size(); }

@@ -58,7 +58,7 @@ void apply_conf_text(std::string_view content, Settings& settings) {
 }
 
 void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
-    apply_conf_text(common::read_whole_file<SettingsError>(path), settings);
+    apply_conf_text(common::read_whole_file<SettingsError>(path.string()), settings);
 }
 
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text) {
@@ -177,9 +177,14 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 }
 
 void load_dotenv(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;
-    for (const auto& [key, value] : parse_dotenv(common::read_whole_file<SettingsError>(path))) {
+    std::string content;
+    try {
+        content = common::read_regular_file(path.string());
+    } catch (const common::FileError& e) {
+        if (e.missing()) return;
+        throw SettingsError(e.what());
+    }
+    for (const auto& [key, value] : parse_dotenv(content)) {
         ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
     }
 }

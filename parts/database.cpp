@@ -5,7 +5,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <array>
+#include <cstdint>
 #include <sqlite3.h>
+#include <string_view>
 
 namespace parts {
 namespace {
@@ -20,16 +22,94 @@ constexpr std::array<const char*, k_deepest_level> k_children_sql = {
     "select kaiso,hinmei from meisai where k4name=?3 and id=?1 and kaiso=?2",
 };
 
+// One statement per level for all of the level's parent names at once. The names come as one
+// JSON array, unpacked by json_each into a table that lives only inside the statement. The
+// parent column stands on the left of "=", so that its collation decides, and its affinity is
+// applied to the name as to a bound text; "cross join" keeps `meisai` the outer loop, scanned
+// once, with the names looked up for each of its rows.
+constexpr std::array<const char*, k_deepest_level - 1> k_level_sql = {
+    "with p(k, v) as materialized (select key, value from json_each(?1)) "
+    "select p.k, c.kaiso, c.hinmei from meisai c cross join p on c.k1name = p.v "
+    "where c.kaiso = ?2 and c.id = ?3",
+    "with p(k, v) as materialized (select key, value from json_each(?1)) "
+    "select p.k, c.kaiso, c.hinmei from meisai c cross join p on c.k2name = p.v "
+    "where c.kaiso = ?2 and c.id = ?3",
+    "with p(k, v) as materialized (select key, value from json_each(?1)) "
+    "select p.k, c.kaiso, c.hinmei from meisai c cross join p on c.k3name = p.v "
+    "where c.kaiso = ?2 and c.id = ?3",
+    "with p(k, v) as materialized (select key, value from json_each(?1)) "
+    "select p.k, c.kaiso, c.hinmei from meisai c cross join p on c.k4name = p.v "
+    "where c.kaiso = ?2 and c.id = ?3",
+};
+
+// SQLite's internal flag of the query planner's Bloom filter (SQLITE_BloomFilter).
+constexpr int k_bloom_filter = 0x00080000;
+
 constexpr const char* k_product_sql = "select id,name,bikou from seihin order by id asc";
 
 // Opens one connection for one query. It never creates the file (a database that vanished
 // must not come back empty) and refuses writes; read-write is still needed so that a hot
-// journal left by a crashed writer can be rolled back. Memory-mapped reads spare each full
-// scan a copy of every page.
+// journal left by a crashed writer can be rolled back, which SQLite requires of every reader.
+// Closing never checkpoints: a WAL left by a writer that crashed stays as it is, and so do the
+// database file's bytes. Memory-mapped reads spare each full scan a copy of every page.
 SQLite::Database open_for_query(const std::string& dbname) {
     SQLite::Database db(dbname, SQLITE_OPEN_READWRITE, /*busy timeout ms=*/5000);
+    if (sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) !=
+        SQLITE_OK) {
+        throw DatabaseError("cannot open " + dbname + " without checkpoints on close");
+    }
     db.exec("PRAGMA query_only=1; PRAGMA mmap_size=268435456");
     return db;
+}
+
+// Stops the statements of one connection once they have run for longer than the limit.
+class Deadline {
+public:
+    Deadline(SQLite::Database& db, std::chrono::milliseconds limit)
+        : db_(db), limit_(limit), end_(std::chrono::steady_clock::now() + limit) {
+        sqlite3_progress_handler(db_.getHandle(), 10000, &Deadline::check, this);
+    }
+    ~Deadline() { sqlite3_progress_handler(db_.getHandle(), 0, nullptr, nullptr); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool passed() const { return passed_; }
+    std::string description() const {
+        const auto ms = limit_.count();
+        return "the query took longer than " +
+               (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+               " and was stopped";
+    }
+
+private:
+    static int check(void* self) {
+        auto* deadline = static_cast<Deadline*>(self);
+        deadline->passed_ = std::chrono::steady_clock::now() > deadline->end_;
+        return deadline->passed_ ? 1 : 0;
+    }
+
+    SQLite::Database& db_;
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point end_;
+    bool passed_ = false;
+};
+
+// Runs `fn(db)` on a connection of its own under the time limit; SQLite's failures become
+// DatabaseError with SQLite's own message, a stopped query one that says it took too long.
+template <typename Fn>
+auto run_query(const std::string& dbname, std::chrono::milliseconds time_limit, Fn&& fn) {
+    try {
+        SQLite::Database db = open_for_query(dbname);
+        Deadline deadline(db, time_limit);
+        try {
+            return fn(db);
+        } catch (const SQLite::Exception&) {
+            if (deadline.passed()) throw DatabaseError(deadline.description());
+            throw;
+        }
+    } catch (const SQLite::Exception& e) {
+        throw DatabaseError(e.what());
+    }
 }
 
 std::string text_form(const SQLite::Column& column, const char* table) {
@@ -49,20 +129,77 @@ std::string text_form(const SQLite::Column& column, const char* table) {
     }
 }
 
-template <typename Fn> auto with_sqlite_errors(Fn&& fn) {
-    try {
-        return fn();
-    } catch (const SQLite::Exception& e) {
-        throw DatabaseError(e.what());
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += ch; // valid UTF-8, as every text form is
+        }
     }
+    out += '"';
 }
 
 } // namespace
 
-std::vector<std::string> product_list(const std::string& dbname) {
-    return with_sqlite_errors([&] {
+std::string json_string_array(const std::vector<std::string>& names) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) json += ',';
+        append_json_string(json, names[i]);
+    }
+    json += ']';
+    return json;
+}
+
+const char* level_children_sql(int level) {
+    if (level < 2 || level > k_deepest_level) {
+        throw DatabaseError("no hierarchy level " + std::to_string(level) + " below another");
+    }
+    return k_level_sql[static_cast<std::size_t>(level - 2)];
+}
+
+std::vector<LevelRow> children_of_level(const std::string& dbname, const std::string& product_id,
+                                        int level, const std::vector<std::string>& parents,
+                                        std::chrono::milliseconds time_limit) {
+    const char* sql = level_children_sql(level);
+    const std::string names = json_string_array(parents);
+    return run_query(dbname, time_limit, [&](SQLite::Database& db) {
+        // SQLite 3.40's Bloom filter in front of an automatic index drops rows that match only
+        // under the RTRIM collation of a column without affinity ('a ' = 'a'); without it the
+        // automatic index itself gives every match.
+        sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db.getHandle(), k_bloom_filter);
+        std::vector<LevelRow> rows;
+        SQLite::Statement query(db, sql);
+        const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
+        query.bindNoCopy(1, names);
+        query.bind(2, level_digit);
+        query.bindNoCopy(3, product_id);
+        while (query.executeStep()) {
+            const auto parent = query.getColumn(0).getInt64();
+            if (parent < 0 || static_cast<std::uint64_t>(parent) >= parents.size()) {
+                throw DatabaseError("the level query gave an unknown parent index");
+            }
+            rows.push_back({static_cast<std::size_t>(parent),
+                            {text_form(query.getColumn(1), "meisai"),
+                             text_form(query.getColumn(2), "meisai")}});
+        }
+        return rows;
+    });
+}
+
+std::vector<std::string> product_list(const std::string& dbname,
+                                      std::chrono::milliseconds time_limit) {
+    return run_query(dbname, time_limit, [&](SQLite::Database& db) {
         std::vector<std::string> entries;
-        SQLite::Database db = open_for_query(dbname);
         SQLite::Statement query(db, k_product_sql);
         while (query.executeStep()) {
             entries.push_back(text_form(query.getColumn(0), "seihin") + "," +
@@ -74,13 +211,12 @@ std::vector<std::string> product_list(const std::string& dbname) {
 }
 
 std::vector<ChildRow> children(const std::string& dbname, const std::string& product_id, int level,
-                               const std::string& parent) {
+                               const std::string& parent, std::chrono::milliseconds time_limit) {
     if (level < 1 || level > k_deepest_level) {
         throw DatabaseError("no hierarchy level " + std::to_string(level));
     }
-    return with_sqlite_errors([&] {
+    return run_query(dbname, time_limit, [&](SQLite::Database& db) {
         std::vector<ChildRow> rows;
-        SQLite::Database db = open_for_query(dbname);
         SQLite::Statement query(db, k_children_sql[static_cast<std::size_t>(level - 1)]);
         const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
         query.bindNoCopy(1, product_id);

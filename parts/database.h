@@ -2,6 +2,7 @@
 // Read access to the parts database: the product list and the children query. Every query
 // opens its own connection and closes it before the caller sees the rows.
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct ChildRow {
 
 inline constexpr int k_deepest_level = 5;
 
+// A single query that runs longer than this is stopped and fails (a crafted file, such as a
+// `meisai` that is a recursive view without end, would otherwise run for ever).
+inline constexpr std::chrono::milliseconds k_query_time_limit{60000};
+
 // Text form of a stored value, the same everywhere (product entries, hierarchy lines and the
 // parent name of the next children query):
 //   integer -> its decimal digits, with '-' when negative;
@@ -32,12 +37,36 @@ inline constexpr int k_deepest_level = 5;
 //   NULL    -> the empty text. A NULL parent column still never matches, since SQL's NULL
 //              equals nothing.
 // Product entries: "<id>,<name>,<bikou>" for every row of `seihin`, ordered by id.
-std::vector<std::string> product_list(const std::string& dbname);
+std::vector<std::string> product_list(const std::string& dbname,
+                                      std::chrono::milliseconds time_limit = k_query_time_limit);
 
 // Rows of `meisai` of product `product_id` at `level` (1 to 5) whose parent column (k1name for
 // level 2 ... k4name for level 5) equals `parent`; `parent` is ignored for level 1. Values are
 // bound as text, so quotes, commas and digits are matched as SQLite's comparison rules say.
 std::vector<ChildRow> children(const std::string& dbname, const std::string& product_id, int level,
-                               const std::string& parent);
+                               const std::string& parent,
+                               std::chrono::milliseconds time_limit = k_query_time_limit);
+
+// One row of a level's children query: the index, in the list of parent names given, of the
+// name whose children it holds, and the row itself.
+struct LevelRow {
+    std::size_t parent;
+    ChildRow row;
+};
+
+// The rows of `meisai` of product `product_id` at `level` (2 to 5) whose parent column equals
+// one of `parents`, all in one statement: SQLite scans the table once, compares each row's
+// parent column with the names as it compares it with a bound text (the column's affinity and
+// collation rule), and yields the rows in its scan order. A row that matches several names
+// comes once for each.
+std::vector<LevelRow> children_of_level(const std::string& dbname, const std::string& product_id,
+                                        int level, const std::vector<std::string>& parents,
+                                        std::chrono::milliseconds time_limit = k_query_time_limit);
+
+// The fixed statement of children_of_level for `level` (2 to 5).
+const char* level_children_sql(int level);
+
+// `names` as a JSON array of strings, the one parameter that carries them into the statement.
+std::string json_string_array(const std::vector<std::string>& names);
 
 } // namespace parts

@@ -2,22 +2,80 @@
 
 #include "parts/database.h"
 
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 namespace parts {
 namespace {
 
 constexpr std::string_view k_ideographic_space = "\u3000";
 
-void visit(const std::string& dbname, const std::string& product_id, const ChildRow& row, int level,
-           std::string& text) {
-    text += level_prefix(level);
-    text += row.kaiso;
-    text += k_ideographic_space;
-    text += row.hinmei;
-    text += '\n';
-    if (level == k_deepest_level) return;
-    // Each step goes one level down, so names that would form a cycle cannot make this loop.
-    for (const ChildRow& child : children(dbname, product_id, level + 1, row.hinmei)) {
-        visit(dbname, product_id, child, level + 1, text);
+// The children of every name of one level, in the order SQLite yielded them.
+struct Level {
+    std::unordered_map<std::string, std::size_t> index_of; // parent name -> its group
+    std::vector<std::vector<ChildRow>> groups;
+};
+
+// The level-n rows of the given parent names, grouped by parent.
+Level read_level(const std::string& dbname, const std::string& product_id, int level,
+                 const std::vector<std::string>& parents, const WalkLimits& limits) {
+    Level result;
+    result.groups.resize(parents.size());
+    for (std::size_t i = 0; i < parents.size(); ++i) result.index_of.emplace(parents[i], i);
+    for (LevelRow& found :
+         children_of_level(dbname, product_id, level, parents, limits.query_time)) {
+        result.groups[found.parent].push_back(std::move(found.row));
+    }
+    return result;
+}
+
+// The distinct item names of `rows`, first appearance first.
+std::vector<std::string> distinct_names(const std::vector<const ChildRow*>& rows) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string_view> seen;
+    for (const ChildRow* row : rows) {
+        if (seen.insert(row->hinmei).second) names.push_back(row->hinmei);
+    }
+    return names;
+}
+
+class TextBuilder {
+public:
+    TextBuilder(std::string header, std::size_t max_lines)
+        : text_(std::move(header)), max_lines_(max_lines) {}
+
+    void line(int level, const ChildRow& row) {
+        if (++lines_ > max_lines_) {
+            throw DatabaseError("the hierarchy has more than " + std::to_string(max_lines_) +
+                                " lines; it is not shown");
+        }
+        text_ += level_prefix(level);
+        text_ += row.kaiso;
+        text_ += k_ideographic_space;
+        text_ += row.hinmei;
+        text_ += '\n';
+    }
+    std::string take() { return std::move(text_); }
+
+private:
+    std::string text_;
+    std::size_t lines_ = 1; // the header
+    std::size_t max_lines_;
+};
+
+// Depth-first, pre-order: each row's line, then the lines of its children (the group of its
+// name at the next level), then its next sibling.
+void emit(const std::vector<ChildRow>& rows, int level, const std::vector<Level>& below,
+          TextBuilder& text) {
+    for (const ChildRow& row : rows) {
+        text.line(level, row);
+        const std::size_t next = static_cast<std::size_t>(level) - 1; // index of level + 1
+        if (next >= below.size()) continue;
+        const Level& children = below[next];
+        if (const auto it = children.index_of.find(row.hinmei); it != children.index_of.end()) {
+            emit(children.groups[it->second], level + 1, below, text);
+        }
     }
 }
 
@@ -34,12 +92,28 @@ std::string level_prefix(int level) {
     return prefix;
 }
 
-std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id) {
-    std::string text = "製品名：" + product_id + "\n";
-    for (const ChildRow& row : children(dbname, product_id, 1, {})) {
-        visit(dbname, product_id, row, 1, text);
+// One query per level rather than one per listed row: level 1 as it stands, then for each
+// level below, the children of all of the previous level's distinct names in one statement.
+// Every listed row of a name gets that name's children, complete and in the order SQLite
+// yields them, exactly as a query per row would list them. Each step goes one level down, so
+// names that would form a cycle cannot make the walk loop.
+std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
+                                 const WalkLimits& limits) {
+    const std::vector<ChildRow> first = children(dbname, product_id, 1, {}, limits.query_time);
+    std::vector<Level> below; // below[i]: the groups of level i + 2
+    below.reserve(k_deepest_level - 1);
+    std::vector<const ChildRow*> previous;
+    for (const ChildRow& row : first) previous.push_back(&row);
+    for (int level = 2; level <= k_deepest_level && !previous.empty(); ++level) {
+        below.push_back(read_level(dbname, product_id, level, distinct_names(previous), limits));
+        previous.clear();
+        for (const auto& group : below.back().groups) {
+            for (const ChildRow& row : group) previous.push_back(&row);
+        }
     }
-    return text;
+    TextBuilder text("製品名：" + product_id + "\n", limits.max_lines);
+    emit(first, 1, below, text);
+    return text.take();
 }
 
 } // namespace parts

@@ -2,6 +2,10 @@
 // The hierarchy text of one product: a header line, then one line per part, depth-first in
 // pre-order, indented with U+3000 by level, down to level five.
 
+#include "parts/database.h"
+
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,8 +18,18 @@ std::string product_id_from_entry(std::string_view entry);
 // The level prefix: level - 1 ideographic spaces, then "階層".
 std::string level_prefix(int level);
 
+// Repeated item names multiply the lines of a walk; no real product comes near this many.
+inline constexpr std::size_t k_max_hierarchy_lines = 2'000'000;
+
+struct WalkLimits {
+    std::size_t max_lines = k_max_hierarchy_lines;             // lines of the text, header included
+    std::chrono::milliseconds query_time = k_query_time_limit; // of each query
+};
+
 // Walks the product's tree through the children query and returns the whole text. Any
-// database failure propagates before anything is returned.
-std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id);
+// database failure propagates before anything is returned, and so does a text that would
+// pass `limits.max_lines` (DatabaseError naming the limit).
+std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
+                                 const WalkLimits& limits = {});
 
 } // namespace parts

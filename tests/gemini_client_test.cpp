@@ -1,5 +1,7 @@
 #include "ai/file_kind.h"
 #include "ai/gemini_client.h"
+#include "ai/reports.h"
+#include "common/utf8.h"
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -177,7 +181,8 @@ TEST_F(ClientTest, ChatSendsTemperatureZeroAndOneUserMessage) {
 }
 
 TEST_F(ClientTest, KeyIsSentWithoutSurroundingBlanksAndTheBodyArrivesWhole) {
-    for (const std::string key : {std::string(k_key) + "\n", "\t " + std::string(k_key) + "\r\n"}) {
+    for (const std::string& key :
+         {std::string(k_key) + "\n", "\t " + std::string(k_key) + "\r\n"}) {
         FakeGemini fake;
         env_.set("GOOGLE_GEMINI_BASE_URL", fake.base_url());
         EXPECT_EQ(ai::GeminiClient(key, test_support::fast_client_options()).chat("m", "q", 0).text,
@@ -206,7 +211,9 @@ TEST_F(ClientTest, KeyFromAQuotedDotenvValueKeepsTheRequestWellFormed) {
     ASSERT_NE(head_end, std::string::npos);
     const std::string head = raw.substr(0, head_end + 2);
     for (std::size_t i = 0; i < head.size(); ++i) {
-        if (head[i] == '\n') EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << "bare LF at " << i;
+        if (head[i] == '\n') {
+            EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << "bare LF at " << i;
+        }
     }
     EXPECT_NE(head.find("\r\nx-goog-api-key: " + std::string(k_key) + "\r\n"), std::string::npos)
         << head;
@@ -280,8 +287,8 @@ TEST_F(ClientTest, ErrorBodiesThatAreNotJsonAreDescribedByTheirText) {
 
 TEST_F(ClientTest, FailuresThatWaitingCannotMendAreNotRetried) {
     // TLS spoken to a plain HTTP server: the handshake fails; an unknown host name.
-    for (const std::string base : {"https://127.0.0.1:" + fake_.base_url().substr(17),
-                                   std::string("https://no-such-host.invalid")}) {
+    for (const std::string& base : {"https://127.0.0.1:" + fake_.base_url().substr(17),
+                                    std::string("https://no-such-host.invalid")}) {
         env_.set("GOOGLE_GEMINI_BASE_URL", base);
         const std::string description = failure_of([&] { client().chat("m", "q", 0); });
         EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
@@ -328,6 +335,102 @@ TEST_F(ClientTest, UploadIsAcceptedOnlyWhenTheServiceSaysFinal) {
             << description;
     }
     EXPECT_EQ(fake_.requests(Route::upload_bytes).size(), 3U) << "such a reply is not retried";
+}
+
+TEST_F(ClientTest, RecordingThatIsNotAFileFailsWithoutARequest) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.mp3").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir_ / "zero.mp3");
+    for (const char* name : {"pipe.mp3", "zero.mp3"}) {
+        const std::string description =
+            failure_of([&] { client().upload((dir_ / name).string()); });
+        EXPECT_NE(description.find("not a regular file"), std::string::npos) << description;
+    }
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(ClientTest, RecordingThatChangesDuringTheUploadIsSentAsAnnouncedOrFailsOnce) {
+    const std::string path = audio_file(3000);
+    // Grown after the start request: the announced 3,000 bytes are sent, not more.
+    fake_.on_request = [&](Route route) {
+        if (route == Route::upload_start) test_support::write_file(path, std::string(9000, 'g'));
+    };
+    client().upload(path);
+    EXPECT_EQ(fake_.requests(Route::upload_bytes).at(0).body_size, 3000U);
+
+    // Shrunk after the start request: a local failure, not retried.
+    audio_file(3000);
+    fake_.on_request = [&](Route route) {
+        if (route == Route::upload_start) test_support::write_file(path, std::string(100, 's'));
+    };
+    const std::string description = failure_of([&] { client().upload(path); });
+    EXPECT_NE(description.find("became shorter"), std::string::npos) << description;
+    EXPECT_EQ(description.find("gave up"), std::string::npos) << description;
+    EXPECT_EQ(fake_.requests(Route::upload_start).size(), 2U) << "a shrunk file is not retried";
+}
+
+TEST_F(ClientTest, ReplyLongerThanTheLimitEndsTheRequest) {
+    ai::ClientOptions options = test_support::fast_client_options();
+    options.max_reply_bytes = 4096;
+    fake_.script(Route::embed,
+                 {200, R"({"embeddings":[{"values":[)" + std::string(8000, '1') + "]}]}"});
+    const std::string description =
+        failure_of([&] { client(options).embed("e", {"a"}, ai::TaskType::retrieval_document); });
+    EXPECT_EQ(description,
+              "the service's reply is larger than 4096 bytes; it was not read to its end");
+    EXPECT_EQ(fake_.requests(Route::embed).size(), 1U);
+    EXPECT_EQ(ai::ClientOptions{}.max_reply_bytes, 64U * 1024 * 1024);
+}
+
+TEST_F(ClientTest, FinalizeReplyDribbledPastTheRequestTimeOutFails) {
+    ai::ClientOptions options = test_support::fast_client_options();
+    options.request_timeout = 400ms;
+    FakeGemini::Reply slow{200, R"({"file":{"name":"files/f1","uri":"u","state":"ACTIVE"}})"};
+    slow.headers["X-Goog-Upload-Status"] = "final";
+    slow.dribble = 50ms; // about 3 s for the whole body, each byte well within the low-speed time
+    fake_.script(Route::upload_bytes, slow);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string description = failure_of([&] { client(options).upload(audio_file()); });
+    EXPECT_NE(description.find("did not arrive within 400 ms"), std::string::npos) << description;
+    EXPECT_EQ(fake_.requests(Route::upload_bytes).size(), 1U);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "the reply was waited for";
+}
+
+TEST_F(ClientTest, RequestThatCannotBeFormedIsNotRetried) {
+    const std::string description =
+        failure_of([&] { client().chat(std::string(20 * 1024 * 1024, 'm'), "q", 0); });
+    EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
+    EXPECT_EQ(description.find("gave up"), std::string::npos) << description;
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(ClientTest, ServiceTextIsPrintedAsOneBoundedLine) {
+    const std::string message = "bad\x1b[2J\nsecond\tline " + std::string(10 * 1024 * 1024, 'm');
+    fake_.script(Route::generate, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", message)});
+    const std::string report =
+        ai::service_failure_report(failure_of([&] { client().chat("m", "q", 0); }));
+    const std::string fixed =
+        "エラーが発生しました。\nインターネット接続、APIキー、モデル等を確認してください。\n ";
+    ASSERT_TRUE(report.starts_with(fixed));
+    const std::string line = report.substr(fixed.size());
+    EXPECT_TRUE(line.starts_with("HTTP 400 INVALID_ARGUMENT: bad [2J second line mmm"))
+        << line.substr(0, 80);
+    EXPECT_TRUE(line.ends_with("m\u2026\n"));
+    EXPECT_EQ(line.find_first_of("\x1b\t\r"), std::string::npos);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_EQ(common::code_point_count(line),
+              std::string("HTTP 400 INVALID_ARGUMENT: ").size() + 2000 + 2);
+}
+
+TEST_F(ClientTest, EmbeddingsBeyondTheRangeOfFloatsFail) {
+    for (const char* value : {"1e300", "-1e300", "3.5e38"}) {
+        fake_.script(Route::embed,
+                     {200, std::string(R"({"embeddings":[{"values":[0.5,)") + value + "]}]}"});
+        EXPECT_EQ(failure_of([&] { client().embed("e", {"a"}, ai::TaskType::retrieval_document); }),
+                  "an embedding value is not finite")
+            << value;
+    }
+    fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[0.5,3.0e38]}]})"});
+    EXPECT_EQ(client().embed("e", {"a"}, ai::TaskType::retrieval_document).at(0).at(1), 3.0e38F);
 }
 
 TEST_F(ClientTest, ModelIdIsOnePathSegment) {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +255,90 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
     EXPECT_EQ(rows.size(), rows_before);
     EXPECT_EQ(rows.front().hinmei.substr(0, 4), "old0");
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A writer that crashed in WAL mode leaves its committed rows in the -wal file. Readers see
+// them, and closing the last connection must not fold them into the database file.
+TEST(PartsFile, WalOfACrashedWriterStaysAsItWas) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string("PRAGMA journal_mode=WAL;") + test_support::k_schema);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA wal_autocheckpoint=0;"
+                     "INSERT INTO seihin VALUES (1,'in the wal','','');"
+                     "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'p');",
+                     nullptr, nullptr, nullptr);
+        ::_exit(0); // dies without closing: the WAL stays
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string wal = path.string() + "-wal";
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    const std::string db_before = file_bytes(path);
+    const std::string wal_before = file_bytes(wal);
+
+    EXPECT_EQ(parts::product_list(path), std::vector<std::string>{"1,in the wal,"});
+    EXPECT_EQ(parts::build_hierarchy_text(path, "1"), "製品名：1\n階層1　p\n");
+    EXPECT_EQ(file_bytes(path), db_before) << "the database file changed";
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    EXPECT_EQ(file_bytes(wal), wal_before);
+}
+
+// A `meisai` (or `seihin`) that is a view without end would run for ever.
+TEST(PartsFile, QueryPastItsTimeLimitIsStopped) {
+    using namespace std::chrono_literals;
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, R"sql(
+        CREATE VIEW meisai AS
+            WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
+            SELECT CAST(1 AS INTEGER) AS id, CAST(n % 5 + 1 AS INTEGER) AS kaiso, n AS hinmei,
+                   'A' AS k1name, n AS k2name, n AS k3name,
+                   n AS k4name FROM r;
+        CREATE VIEW seihin AS
+            WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
+            SELECT n AS id, 'x' AS name, '' AS bikou FROM r ORDER BY n;
+    )sql");
+    const std::vector<std::function<void()>> queries = {
+        [&] { parts::product_list(path, 200ms); },
+        [&] { parts::children(path, "1", 1, "", 200ms); },
+        [&] { parts::children_of_level(path, "1", 2, {"A"}, 200ms); },
+    };
+    for (const auto& query : queries) {
+        try {
+            query();
+            ADD_FAILURE() << "no failure";
+        } catch (const parts::DatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()), "the query took longer than 200 ms and was stopped");
+        }
+    }
+}
+
+TEST_F(PartsDb, WalkPastTheLineLimitFails) {
+    // Three level-1 rows named X and three level-2 rows under X: 1 + 3 + 9 lines.
+    make(std::string(test_support::k_schema) + R"sql(
+        INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES
+            (1, 1, 'X', NULL), (1, 1, 'X', NULL), (1, 1, 'X', NULL),
+            (1, 2, 'Y', 'X'), (1, 2, 'Y', 'X'), (1, 2, 'Y', 'X');
+    )sql");
+    EXPECT_EQ(parts::build_hierarchy_text(db(), "1", {13}).size(),
+              parts::build_hierarchy_text(db(), "1").size());
+    try {
+        parts::build_hierarchy_text(db(), "1", {12});
+        ADD_FAILURE() << "no failure";
+    } catch (const parts::DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "the hierarchy has more than 12 lines; it is not shown");
+    }
 }
 
 TEST(PartsLock, ExclusiveLockHeldTooLongFailsAndAShortOneIsWaitedFor) {

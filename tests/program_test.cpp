@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -19,8 +20,9 @@ struct Outcome {
 };
 
 Outcome run_program_in(const test_support::TempDir& dir) {
-    const std::string command = "cd '" + dir.path().string() + "' && QT_QPA_PLATFORM=offscreen '" +
-                                BRACKENFOLD_EXE + "' >/dev/null 2>stderr.txt </dev/null";
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && QT_QPA_PLATFORM=offscreen timeout 60 '" + BRACKENFOLD_EXE +
+                                "' >/dev/null 2>stderr.txt </dev/null";
     const int status = std::system(command.c_str());
     std::ifstream in(dir / "stderr.txt");
     std::stringstream text;
@@ -42,6 +44,23 @@ TEST(Program, InvalidUtf8ConfFails) {
     const Outcome outcome = run_program_in(dir);
     EXPECT_NE(outcome.exit_status, 0);
     EXPECT_NE(outcome.stderr_text.find("UTF-8"), std::string::npos) << outcome.stderr_text;
+}
+
+// A conf.txt or .env that is a FIFO would block start-up for ever if it were opened for a
+// blocking read; it fails at once instead.
+TEST(Program, SettingsFilesThatAreNotFilesFailAtOnce) {
+    for (const char* name : {"conf.txt", ".env"}) {
+        test_support::TempDir dir;
+        if (std::string(name) != "conf.txt")
+            test_support::write_file(dir / "conf.txt", "tool=google\n");
+        test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+        const Outcome outcome = run_program_in(dir);
+        EXPECT_NE(outcome.exit_status, 0) << name;
+        EXPECT_NE(outcome.stderr_text.find(std::string(name) + ": not a regular file (a FIFO)"),
+                  std::string::npos)
+            << outcome.stderr_text;
+    }
 }
 
 TEST(Program, NonSqliteDatabaseFailsWithSqlitesDescription) {

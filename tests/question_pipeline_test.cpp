@@ -147,6 +147,18 @@ TEST_F(PipelineTest, FailedRunLeavesThePipelineUsable) {
     EXPECT_EQ(pipeline->ask("Q 1").text.substr(0, 11), "answer to: ");
 }
 
+// Distances that overflow leave FAISS's places empty; only real finds are used, and a search
+// that finds none fails instead of giving the model an empty context.
+TEST(VectorIndex, SearchUsesOnlyChunksAtAFiniteDistance) {
+    const float huge = 3.0e38F;
+    ai::VectorIndex index({{0, 0}, {1, 0}, {huge, huge}}, {{"near", 0}, {"next", 0}, {"far", 0}});
+    const auto found = index.nearest({0, 0}, 3);
+    ASSERT_EQ(found.size(), 2U);
+    EXPECT_EQ(found[0]->text, "near");
+    EXPECT_EQ(found[1]->text, "next");
+    EXPECT_THROW(index.nearest({-huge, -huge}, 3), ai::ServiceError);
+}
+
 TEST_F(PipelineTest, SetUpRefusesEmptyModelAndEmptyDocumentBeforeEmbedding) {
     const std::string path = document(2);
     EXPECT_THROW(build(path, ""), ai::ServiceError);

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 using test_support::CaptureStream;
@@ -135,6 +137,11 @@ TEST_F(RagWindowTest, FailedSetUpKeepsTheEarlierPipeline) {
         {text_file("bad.txt", "abc\xFF"), [] {}, "not valid UTF-8"},
         {(dir_ / "missing.pdf").string(), [] {}, "missing.pdf"},
         {text_file("blank.txt", "\n \n"), [] {}, "no text could be extracted"},
+        {(dir_ / "x.txt").string(), [&] { ASSERT_EQ(::mkfifo((dir_ / "x.txt").c_str(), 0600), 0); },
+         "x.txt: not a regular file (a FIFO)"},
+        {(dir_ / "z.txt").string(),
+         [&] { std::filesystem::create_symlink("/dev/zero", dir_ / "z.txt"); },
+         "z.txt: not a regular file (a character device)"},
         {text_file("second.txt", "二つ目の文書です。"),
          [&] {
              fake_.script(Route::embed,

@@ -174,12 +174,23 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
         }
         }
     }
+    if (on_request) on_request(route);
     if (reply->delay.count() > 0 && !wait(reply->delay)) return;
     res.status = reply->status;
     for (const auto& [name, value] : reply->headers) res.set_header(name, value);
     const bool looks_json =
         !reply->body.empty() && (reply->body[0] == '{' || reply->body[0] == '[');
     const char* content_type = looks_json ? "application/json" : "text/html";
+    if (reply->dribble.count() > 0) {
+        res.set_content_provider(reply->body.size(), content_type,
+                                 [this, body = reply->body, pause = reply->dribble](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (!wait(pause)) return false;
+                                     sink.write(body.data() + offset, 1);
+                                     return true;
+                                 });
+        return;
+    }
     if (reply->cut_after) {
         // The length promises the whole body; the connection closes part of the way through.
         res.set_content_provider(reply->body.size(), content_type,

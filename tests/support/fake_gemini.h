@@ -43,6 +43,7 @@ public:
         std::map<std::string, std::string> headers;
         std::chrono::milliseconds delay{0};   // wait this long before answering
         std::optional<std::size_t> cut_after; // send this much of the body, then close
+        std::chrono::milliseconds dribble{0}; // send the body a byte at a time, this far apart
     };
 
     FakeGemini();
@@ -63,6 +64,8 @@ public:
     std::function<std::string(const std::string& prompt)> chat_answer = [](const std::string& p) {
         return "answer to: " + p;
     };
+    // Runs as each request arrives, before it is answered (to change a file under the client).
+    std::function<void(Route)> on_request;
     // Deterministic embedding of one text.
     std::function<std::vector<float>(const std::string& text)> embedding;
     std::size_t dimension = 8;

@@ -1,0 +1,158 @@
+// The per-level walk against the per-row reference on generated databases: every declared
+// type, collations on the parent columns, WITHOUT ROWID, indexes, mixed stored types,
+// duplicate names, cycles, quotes and ids typed in other forms.
+
+#include "parts/database.h"
+#include "parts/hierarchy.h"
+#include "support/reference_walk.h"
+#include "support/sqlite_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <random>
+
+namespace {
+
+using test_support::exec_sql;
+
+struct Outcome {
+    std::string text;
+    std::string failure;
+    bool operator==(const Outcome&) const = default;
+};
+
+template <typename Walk> Outcome outcome_of(Walk&& walk) {
+    try {
+        return {walk(), {}};
+    } catch (const parts::DatabaseError& e) {
+        return {{}, e.what()};
+    }
+}
+
+// A small random parts database: the schema and the values drawn from `seed`.
+std::string generated_sql(unsigned seed, std::vector<std::string>& ids) {
+    std::mt19937 random(seed);
+    const auto pick = [&](const auto& choices) { return choices[random() % choices.size()]; };
+    const std::vector<std::string> types = {"INTEGER", "TEXT", "NUMERIC", "REAL", ""};
+    const std::vector<std::string> collations = {"", " COLLATE NOCASE", " COLLATE RTRIM"};
+    // Stored values: integers, reals, texts that look like numbers, blobs, NULLs, quotes.
+    const std::vector<std::string> names = {"1",       "2",       "'1'",   "'01'",  "' 1'", "'1.0'",
+                                            "2.0",     "'a'",     "'A'",   "'a '",  "'b'",  "'B'",
+                                            "'it''s'", "'\"q\"'", "x'61'", "x'62'", "NULL", "''",
+                                            "'部品'",  "'部品 '", "1.5",   "'x'",   "'X'",  "'y'"};
+    const std::vector<std::string> stored_ids = {"1", "'1'", "'01'", "2", "'2'", "1.0", "'abc'"};
+    const std::vector<std::string> levels = {"1", "2", "3", "4", "5", "'2'", "2.0", "0", "6"};
+
+    std::string sql = "BEGIN; CREATE TABLE seihin (id INTEGER PRIMARY KEY, name TEXT, bikou TEXT);";
+    const bool without_rowid = random() % 4 == 0;
+    sql += "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id " + pick(types) + ", kaiso " +
+           pick(types) + ", hinmei " + pick(types);
+    for (int i = 1; i <= 4; ++i) {
+        sql += ", k" + std::to_string(i) + "name " + pick(types) + pick(collations);
+    }
+    sql += without_rowid ? ") WITHOUT ROWID;" : ");";
+    if (random() % 3 == 0) sql += "CREATE INDEX i_kaiso ON meisai(kaiso);";
+    if (random() % 3 == 0) sql += "CREATE INDEX i_id ON meisai(id);";
+    if (random() % 3 == 0) {
+        for (int i = 1; i <= 4; ++i) {
+            const std::string column = "k" + std::to_string(i) + "name";
+            sql += "CREATE INDEX i_" + column + " ON meisai(" + column + ");";
+        }
+    }
+    const int rows = 20 + static_cast<int>(random() % 60);
+    std::vector<int> order(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+    std::shuffle(order.begin(), order.end(), random); // the key order differs from the insert order
+    for (int i = 0; i < rows; ++i) {
+        const std::string level =
+            random() % 5 == 0 ? pick(levels) : std::to_string(1 + random() % 5);
+        sql += "INSERT INTO meisai VALUES (" + std::to_string(order[static_cast<std::size_t>(i)]) +
+               ", " + (random() % 6 == 0 ? pick(stored_ids) : "1") + ", " + level + ", " +
+               pick(names);
+        for (int k = 0; k < 4; ++k) sql += ", " + pick(names);
+        sql += ");";
+    }
+    ids = {"1", "01", " 1", "1.0", "1 ", "abc", "2"};
+    return sql + "COMMIT;";
+}
+
+TEST(PerLevelWalk, GivesTheReferenceTextOnGeneratedDatabases) {
+    test_support::TempDir dir;
+    int compared = 0;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        const auto path = dir / ("db" + std::to_string(seed) + ".sqlite3");
+        std::vector<std::string> ids;
+        exec_sql(path, generated_sql(seed, ids));
+        for (const std::string& id : ids) {
+            const Outcome expected =
+                outcome_of([&] { return test_support::reference_hierarchy_text(path, id); });
+            const Outcome actual =
+                outcome_of([&] { return parts::build_hierarchy_text(path, id); });
+            ASSERT_EQ(actual, expected) << "seed " << seed << ", id '" << id << "'\n"
+                                        << "reference:\n"
+                                        << expected.text << expected.failure << "\nper level:\n"
+                                        << actual.text << actual.failure;
+            if (expected.text.find('\n') != expected.text.rfind('\n')) ++compared;
+        }
+    }
+    EXPECT_GT(compared, 300) << "too few generated trees had any rows";
+}
+
+TEST(PerLevelWalk, FailsLikeTheReferenceOnABadStoredText) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string(test_support::k_schema) +
+                       "INSERT INTO meisai (id,kaiso,hinmei,k1name) VALUES (1,1,'A',NULL),"
+                       "(1,2,x'FF','A');");
+    const Outcome expected =
+        outcome_of([&] { return test_support::reference_hierarchy_text(path, "1"); });
+    EXPECT_FALSE(expected.failure.empty());
+    EXPECT_EQ(outcome_of([&] { return parts::build_hierarchy_text(path, "1"); }), expected);
+}
+
+// The plan of every level's statement: `meisai` is read by one scan (or one index search),
+// the names by a table of the statement's own.
+TEST(PerLevelWalk, EachLevelScansMeisaiOnce) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, test_support::k_schema);
+    for (const bool indexed : {false, true}) {
+        if (indexed) {
+            exec_sql(path, "CREATE INDEX i_kaiso ON meisai(kaiso); CREATE INDEX i_k1 ON "
+                           "meisai(k1name); CREATE INDEX i_id ON meisai(id);");
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        for (int level = 2; level <= parts::k_deepest_level; ++level) {
+            const std::string sql =
+                std::string("EXPLAIN QUERY PLAN ") + parts::level_children_sql(level);
+            sqlite3_stmt* plan = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &plan, nullptr), SQLITE_OK);
+            int meisai_reads = 0;
+            std::string all;
+            while (sqlite3_step(plan) == SQLITE_ROW) {
+                const std::string detail =
+                    reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+                all += detail + "\n";
+                if (detail.starts_with("SCAN c") || detail.starts_with("SEARCH c ")) ++meisai_reads;
+                EXPECT_EQ(detail.find("meisai"), std::string::npos) << detail;
+            }
+            sqlite3_finalize(plan);
+            EXPECT_EQ(meisai_reads, 1) << "level " << level << ":\n" << all;
+            EXPECT_NE(all.find("MATERIALIZE p"), std::string::npos) << all;
+        }
+        sqlite3_close(db);
+    }
+}
+
+TEST(PerLevelWalk, NamesTravelAsOneJsonArray) {
+    EXPECT_EQ(parts::json_string_array({}), "[]");
+    EXPECT_EQ(parts::json_string_array(
+                  {"a", "it's \"q\"", "back\\slash", std::string("\x01\n", 2), "部品"}),
+              "[\"a\",\"it's \\\"q\\\"\",\"back\\\\slash\",\"\\u0001\\u000a\",\"部品\"]");
+}
+
+} // namespace
