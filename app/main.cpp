@@ -3,8 +3,10 @@
 #include "app/settings.h"
 #include "ui/brackenfold_base.h"
 #include "ui/dialogs.h"
+#include "ui/toolkit_translations.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #include <exception>
 #include <filesystem>
@@ -20,6 +22,7 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication application(argc, argv);
+    ui::install_toolkit_translations(application, QLocale());
     ui::QtDialogs dialogs;
     const QByteArray program_dir = QCoreApplication::applicationDirPath().toUtf8();
     brackenfoldBase window({settings.mymodel, settings.myapi_key, program_dir.toStdString()},

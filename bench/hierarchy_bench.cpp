@@ -1,15 +1,20 @@
-// One product's hierarchy walk (levels 1 to 5, 266 queries) over a 125,000-row database:
-// the program's own walk beside the same walk written plainly on the bare SQLite API.
+// One product's hierarchy walk (levels 1 to 5) on two generated databases of 200 products:
+// 125,000 rows (fan-out 5,4,3,3,2: 626 lines) and 781,000 rows (fan-out 5,5,5,5,5: 3,906
+// lines). Side by side: the program's walk (one statement per level), the walk with one query
+// per listed row (the reference of the tests), and that per-row walk written plainly on the
+// bare SQLite API.
 //
 //   build/bench/hierarchy_bench
 //
-// The two run interleaved in random order, several repetitions each, unless flags say otherwise.
+// The per-row walks are slow on the large database (a full scan per listed row): they run once.
 
 #include "parts/hierarchy.h"
+#include "tests/support/reference_walk.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +26,11 @@
 namespace {
 
 constexpr int k_products = 200;
-constexpr std::array<int, 5> k_fan_out = {5, 4, 3, 3, 2}; // 625 rows per product
+using FanOut = std::array<int, 5>;
+constexpr FanOut k_small_fan_out = {5, 4, 3, 3, 2}; // 625 rows per product
+constexpr FanOut k_large_fan_out = {5, 5, 5, 5, 5}; // 3,905 rows per product
+const std::string k_small_db = "small.sqlite3";
+const std::string k_large_db = "large.sqlite3";
 
 void check(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -30,18 +39,23 @@ void check(int rc, sqlite3* db, const char* what) {
     }
 }
 
-// The database lives in a fresh directory that is the working directory while benchmarks run.
-struct BenchDatabase {
+// The databases live in a fresh directory that is the working directory while benchmarks run.
+struct BenchDatabases {
     std::filesystem::path dir;
 
-    BenchDatabase() {
+    BenchDatabases() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "brackenfold-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
         dir = pattern;
         std::filesystem::current_path(dir);
+        make(k_small_db, k_small_fan_out);
+        make(k_large_db, k_large_fan_out);
+    }
+
+    static void make(const std::string& name, const FanOut& fan_out) {
         sqlite3* db = nullptr;
-        check(sqlite3_open("partslistdb.sqlite3", &db), db, "open");
+        check(sqlite3_open(name.c_str(), &db), db, "open");
         check(sqlite3_exec(db,
                            "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name TEXT, bikou TEXT);"
                            "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER,"
@@ -58,21 +72,22 @@ struct BenchDatabase {
               db, "prepare");
         for (int product = 1; product <= k_products; ++product) {
             std::array<std::string, 5> ancestors;
-            add_level(insert, db, product, 1, ancestors, "部品" + std::to_string(product));
+            add_level(insert, db, fan_out, product, 1, ancestors, "部品" + std::to_string(product));
         }
         sqlite3_finalize(insert);
         check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db, "commit");
         sqlite3_close(db);
     }
-    ~BenchDatabase() {
+    ~BenchDatabases() {
         std::error_code ec;
         std::filesystem::current_path(dir.parent_path(), ec);
         std::filesystem::remove_all(dir, ec);
     }
 
-    static void add_level(sqlite3_stmt* insert, sqlite3* db, int product, int level,
-                          std::array<std::string, 5>& ancestors, const std::string& stem) {
-        for (int i = 0; i < k_fan_out[static_cast<std::size_t>(level - 1)]; ++i) {
+    static void add_level(sqlite3_stmt* insert, sqlite3* db, const FanOut& fan_out, int product,
+                          int level, std::array<std::string, 5>& ancestors,
+                          const std::string& stem) {
+        for (int i = 0; i < fan_out[static_cast<std::size_t>(level - 1)]; ++i) {
             const std::string name = stem + "-" + std::to_string(i + 1);
             sqlite3_reset(insert);
             sqlite3_bind_int(insert, 1, product);
@@ -90,7 +105,7 @@ struct BenchDatabase {
             check(sqlite3_step(insert), db, "insert");
             if (level < 5) {
                 ancestors[static_cast<std::size_t>(level - 1)] = name;
-                add_level(insert, db, product, level + 1, ancestors, name);
+                add_level(insert, db, fan_out, product, level + 1, ancestors, name);
             }
         }
     }
@@ -101,8 +116,8 @@ struct BareRow {
     std::string kaiso, hinmei;
 };
 
-std::vector<BareRow> bare_children(const std::string& product_id, int level,
-                                   const std::string& parent) {
+std::vector<BareRow> bare_children(const std::string& dbname, const std::string& product_id,
+                                   int level, const std::string& parent) {
     static const std::array<const char*, 5> sql = {
         "select kaiso,hinmei from meisai where kaiso=? and id=?",
         "select kaiso,hinmei from meisai where kaiso=? and id=? and k1name=?",
@@ -111,8 +126,7 @@ std::vector<BareRow> bare_children(const std::string& product_id, int level,
         "select kaiso,hinmei from meisai where kaiso=? and id=? and k4name=?",
     };
     sqlite3* db = nullptr;
-    check(sqlite3_open_v2("partslistdb.sqlite3", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                          nullptr),
+    check(sqlite3_open_v2(dbname.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
           db, "bare open");
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* stmt = nullptr;
@@ -132,56 +146,84 @@ std::vector<BareRow> bare_children(const std::string& product_id, int level,
     return rows;
 }
 
-void bare_visit(const std::string& product_id, const BareRow& row, int level, std::string& text) {
+void bare_visit(const std::string& dbname, const std::string& product_id, const BareRow& row,
+                int level, std::string& text) {
     text += parts::level_prefix(level) + row.kaiso + "\u3000" + row.hinmei + "\n";
     if (level == 5) return;
-    for (const BareRow& child : bare_children(product_id, level + 1, row.hinmei)) {
-        bare_visit(product_id, child, level + 1, text);
+    for (const BareRow& child : bare_children(dbname, product_id, level + 1, row.hinmei)) {
+        bare_visit(dbname, product_id, child, level + 1, text);
     }
 }
 
-std::string bare_walk(const std::string& product_id) {
+std::string bare_walk(const std::string& dbname, const std::string& product_id) {
     std::string text = "製品名：" + product_id + "\n";
-    for (const BareRow& row : bare_children(product_id, 1, {}))
-        bare_visit(product_id, row, 1, text);
+    for (const BareRow& row : bare_children(dbname, product_id, 1, {})) {
+        bare_visit(dbname, product_id, row, 1, text);
+    }
     return text;
 }
 
-const std::string k_product = "137";
+const std::string k_product = "100";
 
-void BM_HierarchyWalk_Ours(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(parts::build_hierarchy_text("partslistdb.sqlite3", k_product));
+// Runs `walk` and checks its text against the per-level walk's, once per benchmark.
+template <typename Walk>
+void run_walk(benchmark::State& state, const std::string& dbname, std::size_t lines, Walk walk) {
+    const std::string expected = parts::build_hierarchy_text(dbname, k_product);
+    if (static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')) != lines) {
+        state.SkipWithError("the generated product has the wrong number of lines");
+        return;
     }
+    std::string text;
+    for (auto _ : state) {
+        text = walk(dbname);
+        benchmark::DoNotOptimize(text);
+    }
+    if (text != expected) state.SkipWithError("the walks disagree");
 }
 
-void BM_HierarchyWalk_BareSqlite(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(bare_walk(k_product));
+void per_level(benchmark::State& state, const std::string& dbname, std::size_t lines) {
+    run_walk(state, dbname, lines,
+             [](const std::string& db) { return parts::build_hierarchy_text(db, k_product); });
 }
-
-BENCHMARK(BM_HierarchyWalk_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HierarchyWalk_BareSqlite)->Unit(benchmark::kMillisecond);
+void per_row(benchmark::State& state, const std::string& dbname, std::size_t lines) {
+    run_walk(state, dbname, lines, [](const std::string& db) {
+        return test_support::reference_hierarchy_text(db, k_product);
+    });
+}
+void bare(benchmark::State& state, const std::string& dbname, std::size_t lines) {
+    run_walk(state, dbname, lines, [](const std::string& db) { return bare_walk(db, k_product); });
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    BenchDatabase database;
-    const std::string ours = parts::build_hierarchy_text("partslistdb.sqlite3", k_product);
-    if (ours != bare_walk(k_product) || std::count(ours.begin(), ours.end(), '\n') != 626) {
-        std::cerr << "the two walks disagree\n";
-        return 1;
-    }
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=6";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) {
-        args.push_back(interleave.data());
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    BenchDatabases databases;
+    const auto ms = benchmark::kMillisecond;
+    benchmark::RegisterBenchmark("125k_rows/per_level", per_level, k_small_db, 626)
+        ->Unit(ms)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("125k_rows/per_row", per_row, k_small_db, 626)
+        ->Unit(ms)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("125k_rows/bare_sqlite_per_row", bare, k_small_db, 626)
+        ->Unit(ms)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("781k_rows/per_level", per_level, k_large_db, 3906)
+        ->Unit(ms)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("781k_rows/per_row", per_row, k_large_db, 3906)
+        ->Unit(ms)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("781k_rows/bare_sqlite_per_row", bare, k_large_db, 3906)
+        ->Unit(ms)
+        ->Iterations(1);
+    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

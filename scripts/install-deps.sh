@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package needed to build, test and run Brackenfold on Debian 12.
+# Installs every package needed to build, test and run Brackenfold on Debian 12. With the
+# argument "packaging" it adds what building and checking the Debian package needs.
 set -euo pipefail
 
 packages=(
@@ -19,9 +20,15 @@ packages=(
     qpdf
     # fuzzing (libFuzzer) and static checks
     clang libclang-rt-14-dev clang-tidy clang-format
-    # Japanese glyphs
-    fonts-noto-cjk
+    # Japanese glyphs, and Qt's own texts in Japanese
+    fonts-noto-cjk qt6-translations-l10n
 )
+if [ "${1:-}" = packaging ]; then
+    packages+=(
+        # cpack's DEB generator and dpkg-shlibdeps; the checks of the package and its files
+        dpkg-dev file fakeroot lintian desktop-file-utils appstream
+    )
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

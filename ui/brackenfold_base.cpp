@@ -136,6 +136,7 @@ void brackenfoldBase::create_widgets() {
     // scroll area, so a larger window leaves room right and below, a smaller one scrolls.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetNoConstraint); // no minimum size for the window either
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(false);
     scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);

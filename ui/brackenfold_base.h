@@ -4,6 +4,7 @@
 
 #include "ai/gemini_client.h"
 #include "ai/question_pipeline.h"
+#include "common/version.h"
 #include "ui/dialogs.h"
 
 #include <QWidget>
@@ -34,7 +35,7 @@ public:
     static constexpr const char* winsize = "1024x728";
     static constexpr const char* msg2 = "製品を構成する部品の階層図";
     static constexpr const char* dbname = "partslistdb.sqlite3";
-    static constexpr const char* window_title = "Brackenfold (Brackenfold0.0.260601)";
+    static constexpr const char* window_title = common::k_window_title;
 
     // Gives the window its title and size; nothing is built yet.
     brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs, QWidget* parent = nullptr);
