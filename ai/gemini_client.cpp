@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -156,19 +157,25 @@ std::string upload_mime_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-GeminiClient::GeminiClient(std::string api_key, ClientOptions options)
+GeminiClient::GeminiClient(const std::string& api_key, ClientOptions options)
     : api_key_(checked_api_key(api_key)), options_(std::move(options)) {
     const char* configured = std::getenv("GOOGLE_GEMINI_BASE_URL");
     base_url_ = resolve_base_url(configured);
     base_overridden_ = configured != nullptr && *configured != '\0';
 }
 
-void GeminiClient::pause(milliseconds delay) const {
+void GeminiClient::pause(milliseconds delay) {
+    const auto until = now() + delay;
     if (options_.sleep) {
         options_.sleep(delay);
     } else {
         std::this_thread::sleep_for(delay);
     }
+    if (const auto reached = now(); reached < until) skew_ += until - reached;
+}
+
+std::chrono::steady_clock::time_point GeminiClient::now() const {
+    return std::chrono::steady_clock::now() + skew_;
 }
 
 // The wait before the next attempt: the doubling back-off or the server's retryDelay, whichever
@@ -384,41 +391,163 @@ ModelReply GeminiClient::chat(const std::string& model, std::string_view message
                                           dump(request), options_.request_timeout, true));
 }
 
+namespace {
+
+// The vectors of a few texts (a question), one std::vector each.
+class VectorsSink final : public EmbeddingSink {
+public:
+    explicit VectorsSink(std::size_t count) : vectors(count) {}
+    std::size_t dimension() const override { return dimension_; }
+    float* row(std::size_t text, std::size_t dimension) override {
+        if (dimension_ != 0 && dimension != dimension_) {
+            throw ServiceError("the service returned embeddings of differing lengths (" +
+                               std::to_string(dimension) + " and " + std::to_string(dimension_) +
+                               ")");
+        }
+        dimension_ = dimension;
+        vectors.at(text).assign(dimension, 0.0F);
+        return vectors[text].data();
+    }
+    std::vector<std::vector<float>> vectors;
+
+private:
+    std::size_t dimension_ = 0;
+};
+
+// One batch of an embedding set-up and where it stands.
+struct Batch {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    int attempts = 0;
+    milliseconds backoff{0};
+    std::chrono::steady_clock::time_point due{}; // of its next attempt
+};
+
+} // namespace
+
 std::vector<std::vector<float>> GeminiClient::embed(const std::string& model,
                                                     const std::vector<std::string>& texts,
                                                     TaskType task) {
+    VectorsSink sink(texts.size());
+    embed_into(model, texts, task, sink);
+    return std::move(sink.vectors);
+}
+
+void GeminiClient::embed_into(const std::string& model, const std::vector<std::string>& texts,
+                              TaskType task, EmbeddingSink& sink) {
     require_model(model);
     const std::string model_name = model_resource(model);
     const char* task_type =
         task == TaskType::retrieval_document ? "RETRIEVAL_DOCUMENT" : "RETRIEVAL_QUERY";
-    std::vector<std::vector<float>> vectors;
-    vectors.reserve(texts.size());
-    for (std::size_t start = 0; start < texts.size(); start += k_max_embed_batch) {
-        const std::size_t end = std::min(texts.size(), start + k_max_embed_batch);
+    const auto request_of = [&](const Batch& batch) {
         json requests = json::array();
-        for (std::size_t i = start; i < end; ++i) {
+        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
             requests.push_back({{"model", model_name},
                                 {"content", {{"parts", json::array({{{"text", texts[i]}}})}}},
                                 {"taskType", task_type}});
         }
-        auto batch = parse_embed_reply(post_json("/v1beta/" + model_name + ":batchEmbedContents",
-                                                 dump(json{{"requests", requests}}),
-                                                 options_.request_timeout, true));
-        if (batch.size() != end - start) {
-            throw ServiceError("the service returned " + std::to_string(batch.size()) +
-                               " embeddings for " + std::to_string(end - start) + " texts");
-        }
-        for (auto& vector : batch) {
-            const std::size_t expected = vectors.empty() ? vector.size() : vectors.front().size();
-            if (vector.empty() || vector.size() != expected) {
-                throw ServiceError("the service returned embeddings of differing lengths (" +
-                                   std::to_string(vector.size()) + " and " +
-                                   std::to_string(expected) + ")");
+        http::Request request;
+        request.method = "POST";
+        request.url = base_url_ + "/v1beta/" + model_name + ":batchEmbedContents";
+        request.headers = common_headers();
+        request.headers.emplace_back("Content-Type: application/json");
+        request.body = dump(json{{"requests", requests}});
+        request.connect_timeout = options_.connect_timeout;
+        request.total_timeout = options_.request_timeout;
+        request.max_reply_bytes = options_.max_reply_bytes;
+        return request;
+    };
+
+    std::vector<Batch> batches;
+    for (std::size_t first = 0; first < texts.size(); first += k_max_embed_batch) {
+        batches.push_back({first,
+                           std::min(k_max_embed_batch, texts.size() - first),
+                           0,
+                           options_.first_retry_delay,
+                           {}});
+    }
+    std::deque<std::size_t> ready; // batches to send, in order
+    for (std::size_t i = 0; i < batches.size(); ++i) ready.push_back(i);
+    std::vector<std::size_t> waiting; // batches waiting for their retry
+    auto held_until = now();          // a per-minute quota holds back new batches until then
+    const std::size_t in_flight_at_most =
+        std::max<std::size_t>(1, options_.embed_batches_in_flight);
+
+    http::Session session; // cancels whatever is still in flight when this ends by a throw
+    std::size_t done = 0;
+    while (done < batches.size()) {
+        auto time = now();
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (batches[*it].due <= time) {
+                ready.push_back(*it);
+                it = waiting.erase(it);
+            } else {
+                ++it;
             }
-            vectors.push_back(std::move(vector));
+        }
+        while (session.in_flight() < in_flight_at_most && !ready.empty() && time >= held_until) {
+            const std::size_t index = ready.front();
+            ready.pop_front();
+            ++batches[index].attempts;
+            session.start(index, request_of(batches[index]));
+        }
+        // The next moment something is due: a retry, or the end of a hold.
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const std::size_t index : waiting) next = std::min(next, batches[index].due);
+        if (!ready.empty() && session.in_flight() < in_flight_at_most) {
+            next = std::min(next, std::max(held_until, time));
+        }
+        if (session.in_flight() == 0) {
+            if (next == std::chrono::steady_clock::time_point::max()) {
+                throw ServiceError("the embedding requests lost track of a batch");
+            }
+            pause(std::chrono::ceil<milliseconds>(next - time));
+            continue;
+        }
+        const auto wait_for = next == std::chrono::steady_clock::time_point::max()
+                                  ? milliseconds(1000)
+                                  : std::clamp(std::chrono::ceil<milliseconds>(next - time),
+                                               milliseconds(0), milliseconds(1000));
+        for (http::Session::Finished& finished : session.wait(wait_for)) {
+            Batch& batch = batches[finished.tag];
+            std::string failure;
+            bool retryable = false;
+            std::optional<milliseconds> server_delay;
+            if (finished.response && finished.response->status >= 200 &&
+                finished.response->status < 300) {
+                const std::size_t got =
+                    parse_embed_reply_into(finished.response->body, batch.first, batch.count, sink);
+                if (got != batch.count) {
+                    throw ServiceError("the service returned " + std::to_string(got) +
+                                       " embeddings for " + std::to_string(batch.count) + " texts");
+                }
+                ++done;
+                continue;
+            }
+            if (finished.response) {
+                const ErrorReply error =
+                    parse_error_reply(finished.response->status, finished.response->body);
+                failure = error.description;
+                retryable = is_transient_status(finished.response->status) && !error.per_day_quota;
+                server_delay = error.retry_delay;
+                if (finished.response->status == 429 && retryable && server_delay) {
+                    held_until = std::max(
+                        held_until, now() + std::min(*server_delay, options_.max_retry_delay));
+                }
+            } else {
+                failure = finished.failure->what();
+                retryable = finished.failure->kind() != http::TransportError::Kind::lasting;
+            }
+            if (!retryable) throw ServiceError(redact(failure));
+            if (batch.attempts >= options_.max_attempts) {
+                throw ServiceError(redact(failure + " (gave up after " +
+                                          std::to_string(batch.attempts) + " attempts)"));
+            }
+            batch.due = now() + backoff_delay(batch.backoff, server_delay);
+            batch.backoff *= 2;
+            waiting.push_back(finished.tag);
         }
     }
-    return vectors;
 }
 
 } // namespace ai

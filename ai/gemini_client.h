@@ -32,8 +32,9 @@ struct ClientOptions {
     std::chrono::milliseconds first_poll_interval{1000}; // waiting for an upload to be ACTIVE
     std::chrono::milliseconds max_poll_interval{5000};
     std::chrono::milliseconds max_processing_wait{600000};
-    std::chrono::milliseconds max_retry_jitter{1000}; // a random part added to every back-off
+    std::chrono::milliseconds max_retry_jitter{1000};      // a random part added to every back-off
     std::size_t max_reply_bytes = http::k_max_reply_bytes; // a longer reply is a failure
+    std::size_t embed_batches_in_flight = 4; // embedding requests at once; 1: one after another
     // The clock of the waits between attempts and polls, and the source of the jitter (given
     // the largest jitter, it gives a value from 0 to that); tests set both.
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -49,7 +50,7 @@ public:
     // The key is taken without the ASCII white space around it. Throws ServiceError, before
     // any request, when the key still holds a control character (it would break the request's
     // headers) or when GOOGLE_GEMINI_BASE_URL holds an address that is refused.
-    explicit GeminiClient(std::string api_key, ClientOptions options = {});
+    explicit GeminiClient(const std::string& api_key, ClientOptions options = {});
 
     // Uploads the file (streamed, never held in memory whole) and waits until the service
     // has it ACTIVE, so that generate accepts the reference at once.
@@ -62,6 +63,14 @@ public:
     // One vector per text, in order, all of one length; batches of at most 100 texts.
     std::vector<std::vector<float>> embed(const std::string& model,
                                           const std::vector<std::string>& texts, TaskType task);
+
+    // The same, written into `sink` row by row as the replies come: up to
+    // embed_batches_in_flight batches are in flight at once on this thread, over connections
+    // kept alive between them. A batch that fails for a moment is retried on its own schedule
+    // while the others go on; a per-minute quota reply holds back new batches for its
+    // retryDelay; any other failure cancels what is in flight and is thrown.
+    void embed_into(const std::string& model, const std::vector<std::string>& texts, TaskType task,
+                    EmbeddingSink& sink);
 
     // The model's reply to one user message. An empty model id fails before anything is sent.
     ModelReply chat(const std::string& model, std::string_view message, double temperature);
@@ -76,12 +85,16 @@ private:
                           std::chrono::milliseconds total_timeout, bool retry_timeouts);
     std::vector<std::string> common_headers() const;
     std::string redact(std::string text) const;
-    void pause(std::chrono::milliseconds delay) const;
+    void pause(std::chrono::milliseconds delay);
     std::chrono::milliseconds backoff_delay(std::chrono::milliseconds backoff,
                                             std::optional<std::chrono::milliseconds> server) const;
 
+    std::chrono::steady_clock::time_point now() const;
+
     std::string api_key_;
     ClientOptions options_;
+    // How far an injected sleep has run ahead of the real clock (zero with real sleeps).
+    std::chrono::steady_clock::duration skew_{};
     std::string base_url_;
     bool base_overridden_ = false;
 };

@@ -4,7 +4,12 @@
 
 #include "common/utf8.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace ai {
 namespace {
@@ -129,31 +134,135 @@ ModelReply parse_generate_reply(std::string_view body) {
     return {std::move(text), reason == "MAX_TOKENS"};
 }
 
-std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
-    const json reply = parse_json(body, "embedding");
-    const json* embeddings = field(reply, "embeddings");
-    if (embeddings == nullptr || !embeddings->is_array()) {
-        throw ServiceError("the embedding reply holds no embeddings");
+namespace {
+
+[[noreturn]] void throw_differing_lengths(std::size_t length, std::size_t expected) {
+    throw ServiceError("the service returned embeddings of differing lengths (" +
+                       std::to_string(length) + " and " + std::to_string(expected) + ")");
+}
+
+// One number of an embedding, as a finite 32-bit float.
+float embedding_value(simdjson::ondemand::value value) {
+    if (value.type() != simdjson::ondemand::json_type::number) {
+        throw ServiceError("an embedding value is not a number");
+    }
+    double number = 0;
+    if (const auto error = value.get_double().get(number); error) {
+        // A well-formed number too large for a double (1e400) is infinite, as other parsers
+        // read it; anything else is no JSON number at all.
+        const std::string token(value.raw_json_token());
+        char* end = nullptr;
+        const double read = std::strtod(token.c_str(), &end);
+        if (end != token.c_str() && std::isinf(read)) {
+            throw ServiceError("an embedding value is not finite");
+        }
+        throw simdjson::simdjson_error(error);
+    }
+    // Stored as 32-bit floats: a value beyond their range would become infinite.
+    const auto single = static_cast<float>(number);
+    if (!std::isfinite(single)) throw ServiceError("an embedding value is not finite");
+    return single;
+}
+
+// Reads the values of one embedding into `out` (room for `room` numbers); gives their count.
+// Values past the room are counted, not written.
+std::size_t read_values(simdjson::ondemand::array values, float* out, std::size_t room) {
+    std::size_t count = 0;
+    for (auto element : values) {
+        const float number = embedding_value(element.value());
+        if (count < room) out[count] = number;
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+std::size_t parse_embed_reply_into(std::string& body, std::size_t first, std::size_t expected,
+                                   EmbeddingSink& sink) {
+    body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+    const simdjson::padded_string_view json(body.data(), body.size(), body.capacity());
+    static simdjson::ondemand::parser parser; // one thread; its buffers serve every reply
+    std::vector<float> scratch;               // the very first vector, until its length is known
+    std::size_t count = 0;
+    bool found = false;
+    try {
+        simdjson::ondemand::document document = parser.iterate(json);
+        simdjson::ondemand::object reply;
+        if (const auto error = document.get_object().get(reply); error) {
+            if (error != simdjson::INCORRECT_TYPE) throw simdjson::simdjson_error(error);
+            throw ServiceError("the embedding reply holds no embeddings");
+        }
+        // Every field is walked, so that the whole reply is read to its closing brace.
+        for (auto field : reply) {
+            if (field.unescaped_key().value() != "embeddings") continue;
+            simdjson::ondemand::array embeddings;
+            if (field.value().get_array().get(embeddings) != simdjson::SUCCESS) {
+                throw ServiceError("the embedding reply holds no embeddings");
+            }
+            found = true;
+            for (auto element : embeddings) {
+                simdjson::ondemand::object embedding;
+                simdjson::ondemand::array values;
+                if (element.get_object().get(embedding) != simdjson::SUCCESS ||
+                    embedding.find_field_unordered("values").get_array().get(values) !=
+                        simdjson::SUCCESS) {
+                    throw ServiceError("an embedding of the reply holds no values");
+                }
+                const bool wanted = count < expected;
+                const std::size_t dimension = sink.dimension();
+                if (dimension == 0) {
+                    scratch.resize(std::size_t{1} << 16);
+                    const std::size_t length = read_values(values, scratch.data(), scratch.size());
+                    if (length == 0 || length > scratch.size()) throw_differing_lengths(length, 0);
+                    if (wanted) {
+                        std::copy_n(scratch.data(), length, sink.row(first + count, length));
+                    }
+                } else {
+                    float* out = wanted ? sink.row(first + count, dimension) : nullptr;
+                    const std::size_t length = read_values(values, out, wanted ? dimension : 0);
+                    if (length != dimension) throw_differing_lengths(length, dimension);
+                }
+                ++count;
+            }
+        }
+        if (document.current_location().error() == simdjson::SUCCESS) {
+            throw ServiceError("the service's embedding reply is not valid JSON"); // trailing text
+        }
+    } catch (const simdjson::simdjson_error&) {
+        throw ServiceError("the service's embedding reply is not valid JSON");
+    }
+    if (!found) throw ServiceError("the embedding reply holds no embeddings");
+    return count;
+}
+
+namespace {
+
+// Collects the vectors of one reply, one vector each.
+class CollectingSink final : public EmbeddingSink {
+public:
+    std::size_t dimension() const override { return dimension_; }
+    float* row(std::size_t text, std::size_t dimension) override {
+        if (dimension_ != 0 && dimension != dimension_)
+            throw_differing_lengths(dimension, dimension_);
+        dimension_ = dimension;
+        if (vectors.size() <= text) vectors.resize(text + 1);
+        vectors[text].assign(dimension, 0.0F);
+        return vectors[text].data();
     }
     std::vector<std::vector<float>> vectors;
-    vectors.reserve(embeddings->size());
-    for (const json& embedding : *embeddings) {
-        const json* values = field(embedding, "values");
-        if (values == nullptr || !values->is_array()) {
-            throw ServiceError("an embedding of the reply holds no values");
-        }
-        std::vector<float> vector;
-        vector.reserve(values->size());
-        for (const json& value : *values) {
-            if (!value.is_number()) throw ServiceError("an embedding value is not a number");
-            // Stored as 32-bit floats: a value beyond their range would become infinite.
-            const auto number = static_cast<float>(value.get<double>());
-            if (!std::isfinite(number)) throw ServiceError("an embedding value is not finite");
-            vector.push_back(number);
-        }
-        vectors.push_back(std::move(vector));
-    }
-    return vectors;
+
+private:
+    std::size_t dimension_ = 0;
+};
+
+} // namespace
+
+std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
+    std::string text(body);
+    CollectingSink sink;
+    parse_embed_reply_into(text, 0, std::numeric_limits<std::size_t>::max(), sink);
+    return std::move(sink.vectors);
 }
 
 ErrorReply parse_error_reply(long http_status, std::string_view body) {

@@ -43,6 +43,26 @@ struct ModelReply {
 // block or finish reason.
 ModelReply parse_generate_reply(std::string_view body);
 
+// Where the vectors of embedding replies go: one row of `dimension` numbers per text, written in
+// place, in whatever order the replies come.
+class EmbeddingSink {
+public:
+    virtual ~EmbeddingSink() = default;
+    // The length of every vector so far; 0 before the first.
+    virtual std::size_t dimension() const = 0;
+    // The row of text `text` for a vector of `dimension` numbers; the first call fixes the
+    // dimension, a later one with another throws ServiceError.
+    virtual float* row(std::size_t text, std::size_t dimension) = 0;
+};
+
+// Reads a batchEmbedContents reply whose first embedding belongs to text `first` and writes its
+// numbers straight into the sink's rows, without building a tree of the reply. Rows are written
+// for the first `expected` embeddings only; gives how many the reply holds. `body` gets room
+// for the parser's padding at its end. Numbers that are not finite as 32-bit floats, and
+// embeddings of differing lengths, are failures.
+std::size_t parse_embed_reply_into(std::string& body, std::size_t first, std::size_t expected,
+                                   EmbeddingSink& sink);
+
 // The vectors of a batchEmbedContents reply, in order.
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body);
 

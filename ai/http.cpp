@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ai::http {
 namespace {
@@ -22,7 +24,9 @@ struct SlistDeleter {
 };
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
+    Transfer(const Request& of, std::size_t tagged) : request(of), tag(tagged) {}
     const Request& request;
+    std::size_t tag;
     Response response;
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -124,6 +128,7 @@ void prepare(CURL* h, Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br: whatever curl has
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
     if (request.total_timeout.count() > 0) {
@@ -226,10 +231,105 @@ Response perform(const Request& request) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);
-    Transfer transfer{request, {}, {}, {}, {}, 0, {}, false, {}, false};
+    Transfer transfer(request, 0);
     prepare(curl.get(), transfer);
     const CURLcode code = curl_easy_perform(curl.get());
     return finish(curl.get(), transfer, code);
+}
+
+struct Session::Impl {
+    struct Running {
+        Request request;
+        std::unique_ptr<Transfer> transfer;
+        std::unique_ptr<CURL, CurlDeleter> handle;
+    };
+    CURLM* multi = nullptr;
+    std::map<CURL*, Running> running;
+    std::vector<std::unique_ptr<CURL, CurlDeleter>> idle; // reused for the next exchanges
+
+    void remove(std::map<CURL*, Running>::iterator it) {
+        curl_multi_remove_handle(multi, it->first);
+        idle.push_back(std::move(it->second.handle));
+        running.erase(it);
+    }
+};
+
+Session::Session() : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->multi = curl_multi_init();
+    if (impl_->multi == nullptr) {
+        throw TransportError("cannot start HTTP requests", TransportError::Kind::lasting);
+    }
+}
+
+Session::~Session() {
+    cancel_all();
+    impl_->idle.clear(); // easy handles go before the multi handle that shares their connections
+    curl_multi_cleanup(impl_->multi);
+}
+
+void Session::start(std::size_t tag, Request request) {
+    std::unique_ptr<CURL, CurlDeleter> handle;
+    if (!impl_->idle.empty()) {
+        handle = std::move(impl_->idle.back());
+        impl_->idle.pop_back();
+        curl_easy_reset(handle.get());
+    } else {
+        handle.reset(curl_easy_init());
+        if (!handle) {
+            throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);
+        }
+    }
+    CURL* h = handle.get();
+    // The request lives in the map's node, which never moves; the transfer refers to it there.
+    auto [it, inserted] =
+        impl_->running.emplace(h, Impl::Running{std::move(request), nullptr, std::move(handle)});
+    it->second.transfer = std::make_unique<Transfer>(it->second.request, tag);
+    try {
+        prepare(h, *it->second.transfer);
+        curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L); // wait to learn whether HTTP/2 can share
+    } catch (...) {
+        impl_->idle.push_back(std::move(it->second.handle));
+        impl_->running.erase(it);
+        throw;
+    }
+    if (curl_multi_add_handle(impl_->multi, h) != CURLM_OK) {
+        impl_->idle.push_back(std::move(it->second.handle));
+        impl_->running.erase(it);
+        throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);
+    }
+}
+
+std::vector<Session::Finished> Session::wait(std::chrono::milliseconds at_most) {
+    std::vector<Finished> finished;
+    int still_running = 0;
+    curl_multi_perform(impl_->multi, &still_running);
+    if (static_cast<std::size_t>(still_running) == impl_->running.size() && still_running > 0) {
+        curl_multi_poll(impl_->multi, nullptr, 0, static_cast<int>(at_most.count()), nullptr);
+        curl_multi_perform(impl_->multi, &still_running);
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(impl_->multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto it = impl_->running.find(message->easy_handle);
+        if (it == impl_->running.end()) continue;
+        Transfer& transfer = *it->second.transfer;
+        Finished done{transfer.tag, std::nullopt, std::nullopt};
+        try {
+            done.response = finish(message->easy_handle, transfer, message->data.result);
+        } catch (const TransportError& e) {
+            done.failure = e;
+        }
+        impl_->remove(it);
+        finished.push_back(std::move(done));
+    }
+    return finished;
+}
+
+std::size_t Session::in_flight() const { return impl_->running.size(); }
+
+void Session::cancel_all() {
+    while (!impl_->running.empty()) impl_->remove(impl_->running.begin());
 }
 
 } // namespace ai::http

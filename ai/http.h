@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +58,37 @@ private:
 // How a failed curl transfer is classed; `code` is a CURLcode.
 TransportError::Kind transport_kind(int code);
 
+// One exchange, to its end. Replies are asked for compressed (every encoding curl supports).
 Response perform(const Request& request);
+
+// Several exchanges in flight at once, driven on the calling thread by one curl multi handle.
+// Connections are kept alive between the exchanges of one session (and HTTP/2 multiplexes them
+// over one), so a session pays for one TLS handshake, not one per exchange.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts `request`; its outcome comes back from wait() under `tag`.
+    void start(std::size_t tag, Request request);
+
+    struct Finished {
+        std::size_t tag;
+        std::optional<Response> response; // or else
+        std::optional<TransportError> failure;
+    };
+    // Waits up to `at_most` for exchanges to end and gives those that ended, in any order.
+    std::vector<Finished> wait(std::chrono::milliseconds at_most);
+
+    std::size_t in_flight() const;
+    // Ends every exchange in flight; nothing of them comes back.
+    void cancel_all();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace ai::http

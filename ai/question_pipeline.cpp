@@ -43,13 +43,13 @@ QuestionPipeline::QuestionPipeline(GeminiClient client, std::string chat_model,
     : client_(std::move(client)), chat_model_(std::move(chat_model)), index_(std::move(index)) {}
 
 std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& path,
-                                                          std::string api_key,
+                                                          const std::string& api_key,
                                                           std::string chat_model,
                                                           ClientOptions options) {
     if (chat_model.empty()) {
         throw ServiceError("no model is set for answers (the llm line of conf.txt)");
     }
-    GeminiClient client(std::move(api_key), options);
+    GeminiClient client(api_key, std::move(options));
 
     std::vector<Chunk> chunks;
     for (LoadedText& loaded : load_document(path)) {
@@ -61,8 +61,10 @@ std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& pat
     std::vector<std::string> texts;
     texts.reserve(chunks.size());
     for (const Chunk& chunk : chunks) texts.push_back(chunk.text);
-    const auto vectors = client.embed(k_embedding_model, texts, TaskType::retrieval_document);
-    auto index = std::make_unique<VectorIndex>(vectors, std::move(chunks));
+    // The vectors go straight into the index; a failure drops it half-built.
+    VectorIndex::Builder builder(std::move(chunks));
+    client.embed_into(k_embedding_model, texts, TaskType::retrieval_document, builder);
+    auto index = std::move(builder).finish();
     return std::unique_ptr<QuestionPipeline>(
         new QuestionPipeline(std::move(client), std::move(chat_model), std::move(index)));
 }

@@ -42,7 +42,8 @@ class QuestionPipeline {
 public:
     // Loads, splits and embeds the document at `path` and builds its index. Fails before any
     // chunk is embedded when `chat_model` is empty, and when the document yields no chunk.
-    static std::unique_ptr<QuestionPipeline> build(const std::string& path, std::string api_key,
+    static std::unique_ptr<QuestionPipeline> build(const std::string& path,
+                                                   const std::string& api_key,
                                                    std::string chat_model,
                                                    ClientOptions options = {});
 

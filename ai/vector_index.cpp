@@ -1,27 +1,63 @@
 #include "ai/vector_index.h"
 
-#include "ai/gemini_replies.h"
-
 #include <faiss/IndexFlat.h>
+
+#include <algorithm>
 
 namespace ai {
 
 // FAISS aborts on misuse, so counts and lengths are checked before it sees them.
+VectorIndex::Builder::Builder(std::vector<Chunk> chunks)
+    : chunks_(std::move(chunks)), written_(chunks_.size(), false) {}
+
+VectorIndex::Builder::~Builder() = default;
+
+float* VectorIndex::Builder::row(std::size_t text, std::size_t dimension) {
+    if (text >= chunks_.size()) throw ServiceError("the index needs one vector per chunk");
+    if (dimension == 0) throw ServiceError("the embeddings are empty");
+    if (dimension_ == 0) {
+        // The first vector fixes the length; the storage for all of them is made at once.
+        dimension_ = dimension;
+        index_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(dimension));
+        index_->codes.resize(chunks_.size() * dimension * sizeof(float));
+    } else if (dimension != dimension_) {
+        throw ServiceError("the service returned embeddings of differing lengths (" +
+                           std::to_string(dimension) + " and " + std::to_string(dimension_) + ")");
+    }
+    if (!written_[text]) {
+        written_[text] = true;
+        ++rows_written_;
+    }
+    return index_->get_xb() + text * dimension_;
+}
+
+std::unique_ptr<VectorIndex> VectorIndex::Builder::finish() && {
+    if (chunks_.empty()) throw ServiceError("no vectors to index");
+    if (rows_written_ != chunks_.size()) throw ServiceError("the index needs one vector per chunk");
+    index_->ntotal = static_cast<faiss::Index::idx_t>(chunks_.size());
+    return std::unique_ptr<VectorIndex>(
+        new VectorIndex(std::move(index_), std::move(chunks_), dimension_));
+}
+
+VectorIndex::VectorIndex(std::unique_ptr<faiss::IndexFlatL2> index, std::vector<Chunk> chunks,
+                         std::size_t dimension)
+    : dimension_(dimension), index_(std::move(index)), chunks_(std::move(chunks)) {}
+
 VectorIndex::VectorIndex(const std::vector<std::vector<float>>& vectors, std::vector<Chunk> chunks)
-    : dimension_(vectors.empty() ? 0 : vectors.front().size()), chunks_(std::move(chunks)) {
+    : dimension_(0) {
     if (vectors.empty()) throw ServiceError("no vectors to index");
-    if (vectors.size() != chunks_.size()) {
-        throw ServiceError("the index needs one vector per chunk");
+    if (vectors.size() != chunks.size()) throw ServiceError("the index needs one vector per chunk");
+    Builder builder(std::move(chunks));
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        if (vectors[i].size() != vectors.front().size()) {
+            throw ServiceError("the embeddings differ in length");
+        }
+        std::copy(vectors[i].begin(), vectors[i].end(), builder.row(i, vectors[i].size()));
     }
-    if (dimension_ == 0) throw ServiceError("the embeddings are empty");
-    std::vector<float> flat;
-    flat.reserve(vectors.size() * dimension_);
-    for (const auto& vector : vectors) {
-        if (vector.size() != dimension_) throw ServiceError("the embeddings differ in length");
-        flat.insert(flat.end(), vector.begin(), vector.end());
-    }
-    index_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(dimension_));
-    index_->add(static_cast<faiss::Index::idx_t>(vectors.size()), flat.data());
+    std::unique_ptr<VectorIndex> built = std::move(builder).finish();
+    dimension_ = built->dimension_;
+    index_ = std::move(built->index_);
+    chunks_ = std::move(built->chunks_);
 }
 
 VectorIndex::~VectorIndex() = default;

@@ -2,6 +2,8 @@
 // The document index: one vector per chunk in an exact FAISS flat index with the L2 metric,
 // held in memory only.
 
+#include "ai/gemini_replies.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,6 +22,28 @@ struct Chunk {
 
 class VectorIndex {
 public:
+    // Receives the chunks' vectors row by row, in any order, straight into the index's own
+    // storage, so that the vectors are held once.
+    class Builder final : public EmbeddingSink {
+    public:
+        explicit Builder(std::vector<Chunk> chunks);
+        ~Builder() override;
+        Builder(const Builder&) = delete;
+        Builder& operator=(const Builder&) = delete;
+
+        std::size_t dimension() const override { return dimension_; }
+        float* row(std::size_t text, std::size_t dimension) override;
+        // The index, once every chunk has its vector.
+        std::unique_ptr<VectorIndex> finish() &&;
+
+    private:
+        std::vector<Chunk> chunks_;
+        std::size_t dimension_ = 0;
+        std::unique_ptr<faiss::IndexFlatL2> index_;
+        std::vector<bool> written_;
+        std::size_t rows_written_ = 0;
+    };
+
     // The vectors are kept as given (no normalisation); all must have one length.
     VectorIndex(const std::vector<std::vector<float>>& vectors, std::vector<Chunk> chunks);
     ~VectorIndex();
@@ -35,6 +59,9 @@ public:
     std::size_t dimension() const { return dimension_; }
 
 private:
+    VectorIndex(std::unique_ptr<faiss::IndexFlatL2> index, std::vector<Chunk> chunks,
+                std::size_t dimension);
+
     std::size_t dimension_;
     std::unique_ptr<faiss::IndexFlatL2> index_;
     std::vector<Chunk> chunks_;

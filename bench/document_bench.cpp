@@ -1,6 +1,8 @@
-// Document questions: splitting a 10 MB Japanese text, setting up a 2,000-chunk document
-// against the in-process fake service, and one question's search over 10,000 vectors of
-// length 3072.
+// Document questions: splitting a 10 MB Japanese text; setting up documents of 2,000 and 10,000
+// chunks (vectors of 3,072) against the in-process fake service answering each embedding call
+// after 400 ms, with 1 and with 4 batches in flight, and the growth of peak resident memory;
+// parsing one reply of 100 vectors with the tree parser the client had, nlohmann's SAX
+// interface and the streaming parser it has now; one question's search over 10,000 vectors.
 //
 //   build/bench/document_bench
 
@@ -11,6 +13,7 @@
 #include "support/fake_gemini.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -45,32 +48,176 @@ void BM_SplitJapanese10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitJapanese10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SetUp2000Chunks(benchmark::State& state) {
+// Peak resident memory of this process in bytes; reset_peak() starts a new peak from now.
+std::size_t peak_rss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+std::size_t current_rss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::filesystem::path document_of(int paragraphs) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("brackenfold-setup-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(paragraphs) + ".txt");
+    std::ofstream out(path, std::ios::binary);
+    for (int n = 0; n < paragraphs; ++n) {
+        std::string paragraph = "第" + std::to_string(n) + "項 ";
+        while (common::code_point_count(paragraph) < 200) paragraph += "部品の説明です。";
+        out << paragraph << "\n\n";
+    }
+    return path;
+}
+
+// range(0): chunks; range(1): batches in flight. The fake answers each call after 400 ms.
+void BM_SetUp(benchmark::State& state) {
+    const int paragraphs = static_cast<int>(state.range(0));
     test_support::FakeGemini fake;
     fake.dimension = 3072;
+    fake.embed_delay = [](const std::string&) { return std::chrono::milliseconds(400); };
     ::setenv("GOOGLE_GEMINI_BASE_URL", fake.base_url().c_str(), 1);
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("brackenfold-setup-" + std::to_string(::getpid()) + ".txt");
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (int n = 0; n < 2000; ++n) {
-            std::string paragraph = "第" + std::to_string(n) + "項 ";
-            while (common::code_point_count(paragraph) < 200) paragraph += "部品の説明です。";
-            out << paragraph << "\n\n";
-        }
-    }
+    ai::ClientOptions options;
+    options.embed_batches_in_flight = static_cast<std::size_t>(state.range(1));
+    const auto path = document_of(paragraphs);
     std::size_t chunks = 0;
+    std::size_t growth = 0;
     for (auto _ : state) {
-        chunks =
-            ai::QuestionPipeline::build(path.string(), "bench-key", "chat-model")->index().size();
+        const std::size_t before = current_rss();
+        reset_peak();
+        auto pipeline =
+            ai::QuestionPipeline::build(path.string(), "bench-key", "chat-model", options);
+        growth = std::max(growth, peak_rss() - before);
+        chunks = pipeline->index().size();
     }
     std::filesystem::remove(path);
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["embed_calls_per_setup"] =
         static_cast<double>(fake.requests(test_support::FakeGemini::Route::embed).size()) /
         static_cast<double>(state.iterations());
+    state.counters["peak_rss_growth_MB"] = static_cast<double>(growth) / 1e6;
+    state.counters["vectors_MB"] = static_cast<double>(chunks * 3072 * sizeof(float)) / 1e6;
 }
-BENCHMARK(BM_SetUp2000Chunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SetUp)
+    ->ArgNames({"chunks", "in_flight"})
+    ->Args({2000, 1})
+    ->Args({2000, 4})
+    ->Args({10000, 1})
+    ->Args({10000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// One batchEmbedContents reply of 100 vectors of 3,072, as the service writes it.
+const std::string& embed_reply_body() {
+    static const std::string body = [] {
+        std::mt19937 random(7);
+        std::normal_distribution<float> normal(0.0F, 0.02F);
+        nlohmann::json embeddings = nlohmann::json::array();
+        for (int i = 0; i < 100; ++i) {
+            std::vector<float> values(3072);
+            for (float& x : values) x = normal(random);
+            embeddings.push_back({{"values", values}});
+        }
+        return nlohmann::json{{"embeddings", embeddings}}.dump();
+    }();
+    return body;
+}
+
+// The tree parser the client had: the whole reply as nlohmann's DOM, then the numbers copied.
+std::vector<std::vector<float>> parse_with_tree(std::string_view body) {
+    const nlohmann::json reply = nlohmann::json::parse(body);
+    std::vector<std::vector<float>> vectors;
+    for (const auto& embedding : reply.at("embeddings")) {
+        std::vector<float> vector;
+        for (const auto& value : embedding.at("values")) vector.push_back(value.get<float>());
+        vectors.push_back(std::move(vector));
+    }
+    return vectors;
+}
+
+// nlohmann's SAX interface, the other candidate: numbers of "values" arrays into one vector.
+class ValuesSax final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit ValuesSax(std::vector<float>& out) : out_(out) {}
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t v) override { return add(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return add(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return add(v); }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t& name) override {
+        values_next_ = name == "values";
+        return true;
+    }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override {
+        in_values_ = values_next_;
+        return true;
+    }
+    bool end_array() override {
+        in_values_ = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool add(double v) {
+        if (in_values_) out_.push_back(static_cast<float>(v));
+        return true;
+    }
+    std::vector<float>& out_;
+    bool values_next_ = false;
+    bool in_values_ = false;
+};
+
+void BM_ParseReply_Tree(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(parse_with_tree(embed_reply_body()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * embed_reply_body().size()));
+}
+BENCHMARK(BM_ParseReply_Tree)->Unit(benchmark::kMillisecond);
+
+void BM_ParseReply_NlohmannSax(benchmark::State& state) {
+    std::vector<float> out;
+    for (auto _ : state) {
+        out.clear();
+        ValuesSax sax(out);
+        nlohmann::json::sax_parse(embed_reply_body(), &sax);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * embed_reply_body().size()));
+}
+BENCHMARK(BM_ParseReply_NlohmannSax)->Unit(benchmark::kMillisecond);
+
+void BM_ParseReply_Streaming(benchmark::State& state) {
+    std::vector<ai::Chunk> chunks(100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string body = embed_reply_body(); // the client parses the reply's own buffer
+        ai::VectorIndex::Builder builder(chunks);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ai::parse_embed_reply_into(body, 0, 100, builder));
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * embed_reply_body().size()));
+}
+BENCHMARK(BM_ParseReply_Streaming)->Unit(benchmark::kMillisecond);
 
 void BM_Search10000x3072(benchmark::State& state) {
     constexpr std::size_t count = 10000;

@@ -39,9 +39,8 @@ RegularFile::RegularFile(const std::string& path) : path_(path) {
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd_);
-        throw FileError("cannot read " + path + ": not a regular file (" + kind_of(status.st_mode) +
-                            ")",
-                        0);
+        throw FileError(
+            "cannot read " + path + ": not a regular file (" + kind_of(status.st_mode) + ")", 0);
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
 }

@@ -103,6 +103,7 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
     std::vector<Level> below; // below[i]: the groups of level i + 2
     below.reserve(k_deepest_level - 1);
     std::vector<const ChildRow*> previous;
+    previous.reserve(first.size());
     for (const ChildRow& row : first) previous.push_back(&row);
     for (int level = 2; level <= k_deepest_level && !previous.empty(); ++level) {
         below.push_back(read_level(dbname, product_id, level, distinct_names(previous), limits));

@@ -11,7 +11,7 @@ packages=(
     # parts database
     libsqlitecpp-dev libsqlite3-dev sqlite3
     # Gemini client
-    libcurl4-openssl-dev ca-certificates nlohmann-json3-dev
+    libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libsimdjson-dev
     # document questions
     libfaiss-dev libopenblas-dev libpoppler-cpp-dev poppler-data
     # tests and benchmarks (the fake Gemini server is built on cpp-httplib)

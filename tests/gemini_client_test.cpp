@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -431,6 +432,126 @@ TEST_F(ClientTest, EmbeddingsBeyondTheRangeOfFloatsFail) {
     }
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[0.5,3.0e38]}]})"});
     EXPECT_EQ(client().embed("e", {"a"}, ai::TaskType::retrieval_document).at(0).at(1), 3.0e38F);
+}
+
+// Texts "t0".."t<n-1>" in batches of a hundred.
+std::vector<std::string> numbered_texts(int n) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; ++i) texts.push_back("t" + std::to_string(i));
+    return texts;
+}
+
+TEST_F(ClientTest, BatchesAreInFlightTogetherAndEachVectorFindsItsText) {
+    // Later batches answer first: the first waits longest.
+    fake_.embed_delay = [](const std::string& first) {
+        return std::chrono::milliseconds(40 * (8 - std::stoi(first.substr(1)) / 100));
+    };
+    const auto texts = numbered_texts(750);
+    const auto vectors =
+        client().embed("gemini-embedding-001", texts, ai::TaskType::retrieval_document);
+    ASSERT_EQ(vectors.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(vectors[i], fake_.embedding(texts[i])) << i;
+    EXPECT_EQ(fake_.requests(Route::embed).size(), 8U);
+    EXPECT_EQ(fake_.max_concurrent(), 4);
+    // The connections are kept for the whole set-up: no more of them than batches at once.
+    std::set<int> connections;
+    for (const auto& r : fake_.requests(Route::embed)) connections.insert(r.remote_port);
+    EXPECT_LE(connections.size(), 4U);
+    EXPECT_NE(fake_.requests(Route::embed)[0].header("Accept-Encoding").find("gzip"),
+              std::string::npos);
+}
+
+TEST_F(ClientTest, OneBatchInFlightKeepsTheOrder) {
+    ai::ClientOptions options = test_support::fast_client_options();
+    options.embed_batches_in_flight = 1;
+    const auto texts = numbered_texts(350);
+    const auto vectors = client(options).embed("e", texts, ai::TaskType::retrieval_document);
+    EXPECT_EQ(vectors.back(), fake_.embedding("t349"));
+    EXPECT_EQ(fake_.max_concurrent(), 1);
+    std::vector<std::string> firsts;
+    for (const auto& r : fake_.requests(Route::embed)) {
+        firsts.push_back(r.json()["requests"][0]["content"]["parts"][0]["text"]);
+    }
+    EXPECT_EQ(firsts, (std::vector<std::string>{"t0", "t100", "t200", "t300"}));
+}
+
+TEST_F(ClientTest, FailedBatchIsRetriedAloneWhileTheOthersGoOn) {
+    fake_.script(Route::embed, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
+    const auto texts = numbered_texts(400);
+    const auto vectors = client().embed("e", texts, ai::TaskType::retrieval_document);
+    for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(vectors[i], fake_.embedding(texts[i]));
+    EXPECT_EQ(fake_.requests(Route::embed).size(), 5U) << "four batches and one retry";
+}
+
+TEST_F(ClientTest, PerMinuteQuotaHoldsBackEveryBatch) {
+    ai::ClientOptions options = test_support::fast_client_options();
+    options.max_retry_delay = 60000ms;
+    std::vector<std::pair<std::chrono::milliseconds, std::size_t>> pauses; // length, sent so far
+    options.sleep = [&](std::chrono::milliseconds d) {
+        pauses.emplace_back(d, fake_.requests(Route::embed).size());
+    };
+    const json retry_info = json::array(
+        {{{"@type", "type.googleapis.com/google.rpc.RetryInfo"}, {"retryDelay", "30s"}}});
+    fake_.script(Route::embed,
+                 {429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "slow down", retry_info)});
+    fake_.script(Route::embed, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
+    const auto texts = numbered_texts(200);
+    client(options).embed("e", texts, ai::TaskType::retrieval_document);
+    EXPECT_EQ(fake_.requests(Route::embed).size(), 4U);
+    // The busy batch would be due again after a millisecond, but the quota holds it back too.
+    std::chrono::milliseconds held{0};
+    for (const auto& [length, sent] : pauses) {
+        EXPECT_EQ(sent, 2U) << "a batch went out during the hold";
+        held += length;
+    }
+    EXPECT_GE(held, 29000ms);
+    EXPECT_LE(held, 31500ms);
+}
+
+TEST_F(ClientTest, LastingFailureCancelsTheBatchesInFlight) {
+    fake_.embed_delay = [](const std::string& first) {
+        return first == "t0" ? 0ms : 20000ms; // the others would be answered far later
+    };
+    fake_.script(Route::embed, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "too long")});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of([&] {
+                  client().embed("e", numbered_texts(1000), ai::TaskType::retrieval_document);
+              }),
+              "HTTP 400 INVALID_ARGUMENT: too long");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10000ms)
+        << "waited for the batches in flight";
+    EXPECT_LE(fake_.requests(Route::embed).size(), 4U) << "new batches were sent after the failure";
+}
+
+TEST(EmbedReply, MalformedRepliesFailWithTheirDescriptions) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{", "the service's embedding reply is not valid JSON"},
+        {R"({"embeddings":[{"values":[1]}]} x)", "the service's embedding reply is not valid JSON"},
+        {R"({"embeddings":[{"values":[1,]}]})", "the service's embedding reply is not valid JSON"},
+        {R"([{"values":[1]}])", "the embedding reply holds no embeddings"},
+        {R"({"other":1})", "the embedding reply holds no embeddings"},
+        {R"({"embeddings":{"values":[1]}})", "the embedding reply holds no embeddings"},
+        {R"({"embeddings":[{"vals":[1]}]})", "an embedding of the reply holds no values"},
+        {R"({"embeddings":[7]})", "an embedding of the reply holds no values"},
+        {R"({"embeddings":[{"values":[1,"2"]}]})", "an embedding value is not a number"},
+        {R"({"embeddings":[{"values":[1e400]}]})", "an embedding value is not finite"},
+        {R"({"embeddings":[{"values":[1,2]},{"values":[1,2,3]}]})",
+         "the service returned embeddings of differing lengths (3 and 2)"},
+        {R"({"embeddings":[{"values":[]}]})",
+         "the service returned embeddings of differing lengths (0 and 0)"},
+    };
+    for (const auto& [body, description] : cases) {
+        try {
+            ai::parse_embed_reply(body);
+            ADD_FAILURE() << "no failure: " << body;
+        } catch (const ai::ServiceError& e) {
+            EXPECT_EQ(std::string(e.what()), description) << body;
+        }
+    }
+    EXPECT_EQ(ai::parse_embed_reply(
+                  R"({"x":[1,{"y":2}],"embeddings":[{"a":"b","values":[0.5,-2]}],"z":null})"),
+              (std::vector<std::vector<float>>{{0.5F, -2.0F}}));
 }
 
 TEST_F(ClientTest, ModelIdIsOnePathSegment) {

@@ -8,8 +8,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iterator>
 #include <sys/wait.h>
 
 namespace {
@@ -61,6 +66,30 @@ TEST(Program, SettingsFilesThatAreNotFilesFailAtOnce) {
                   std::string::npos)
             << outcome.stderr_text;
     }
+}
+
+// OpenBLAS is given one thread before it loads: the running program's environment says so.
+TEST(Program, RunsWithOneBlasThread) {
+    test_support::TempDir dir;
+    test_support::write_file(dir / "conf.txt", "tool=google\n");
+    test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && { env -u OPENBLAS_NUM_THREADS QT_QPA_PLATFORM=offscreen '" +
+                                BRACKENFOLD_EXE + "' >/dev/null 2>&1 </dev/null & } ; echo $!";
+    FILE* started = ::popen(command.c_str(), "r");
+    ASSERT_NE(started, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
+    ::pclose(started);
+    const std::string wanted("OPENBLAS_NUM_THREADS=1\0", 23);
+    std::string environment;
+    for (int tries = 0; tries < 200 && environment.find(wanted) == std::string::npos; ++tries) {
+        ::usleep(50000); // until the program has started itself again
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        environment.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_NE(environment.find(wanted), std::string::npos);
 }
 
 TEST(Program, NonSqliteDatabaseFailsWithSqlitesDescription) {

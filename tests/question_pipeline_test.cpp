@@ -94,6 +94,23 @@ TEST_F(PipelineTest, SetUpEmbedsEveryChunkInBatchesOfHundred) {
     EXPECT_EQ(calls[2].json()["requests"][49]["content"]["parts"][0]["text"], paragraph(249));
 }
 
+TEST_F(PipelineTest, VectorsFindTheirChunksWhateverOrderTheBatchesAnswerIn) {
+    // The batch that holds paragraph 0 answers last, the last batch first.
+    fake_.embed_delay = [](const std::string& first) {
+        return std::chrono::milliseconds(first.starts_with("P0 ") ? 300 : 0);
+    };
+    auto pipeline = build(document(450));
+    ASSERT_EQ(pipeline->index().size(), 450U);
+    EXPECT_EQ(fake_.requests(Route::embed).size(), 5U);
+    EXPECT_GE(fake_.max_concurrent(), 2);
+    for (int n = 0; n < 450; ++n) {
+        const auto found =
+            pipeline->index().nearest(position_embedding("P" + std::to_string(n)), 1);
+        ASSERT_EQ(found.size(), 1U);
+        ASSERT_TRUE(found[0]->text.starts_with("P" + std::to_string(n) + " ")) << n;
+    }
+}
+
 TEST_F(PipelineTest, QuestionGetsTheTenNearestChunksNearestFirst) {
     auto pipeline = build(document(30));
     const std::string question = "Q 7.2 {context} と {question}\n";

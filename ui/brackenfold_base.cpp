@@ -167,7 +167,10 @@ void brackenfoldBase::create_widgets() {
     combo->lineEdit()->setCompleter(nullptr);    // and is never completed inline
     combo->setMinimumContentsLength(60);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    for (const std::string& entry : entries) combo->addItem(ui::to_qstring(entry));
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(entries.size()));
+    for (const std::string& entry : entries) items.append(ui::to_qstring(entry));
+    combo->addItems(items); // one call: the list's model is told once, not once per product
     combo->setCurrentIndex(-1);
     fsel_grid->addWidget(combo, 0, 1, k_west);
     buttonKaisou = sized_button(fsel, QStringLiteral("階層図表示ボタン"), 16, 3);

@@ -39,6 +39,7 @@ FakeGemini::FakeGemini() {
         return v;
     };
     server_.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+    server_.set_keep_alive_max_count(1000); // a client may keep its connections for a whole set-up
     server_.Post("/upload/v1beta/files", [this](const httplib::Request& req, httplib::Response& res,
                                                 const httplib::ContentReader& reader) {
         std::string body;
@@ -94,6 +95,11 @@ std::vector<FakeGemini::Recorded> FakeGemini::requests(Route route) const {
     return matching;
 }
 
+int FakeGemini::max_concurrent() const {
+    std::lock_guard lock(mutex_);
+    return max_concurrent_;
+}
+
 std::string FakeGemini::error_body(int code, const std::string& status, const std::string& message,
                                    const json& details) {
     return json{
@@ -116,7 +122,19 @@ bool FakeGemini::wait(std::chrono::milliseconds delay) {
 
 void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Response& res,
                         const std::string& body, std::size_t body_size) {
-    Recorded record{req.method, req.target, route_name(route), req.headers, body, body_size};
+    Recorded record{req.method, req.target, route_name(route), req.headers,
+                    body,       body_size,  req.remote_port};
+    {
+        std::lock_guard lock(mutex_);
+        max_concurrent_ = std::max(max_concurrent_, ++concurrent_);
+    }
+    struct Leaving {
+        FakeGemini& fake;
+        ~Leaving() {
+            std::lock_guard lock(fake.mutex_);
+            --fake.concurrent_;
+        }
+    } leaving{*this};
     std::optional<Reply> reply;
     {
         std::lock_guard lock(mutex_);
@@ -164,6 +182,10 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
         }
         case Route::embed: {
             const json request = json::parse(body);
+            if (embed_delay) {
+                reply->delay = embed_delay(
+                    request["requests"][0]["content"]["parts"][0]["text"].get<std::string>());
+            }
             json embeddings = json::array();
             for (const json& r : request["requests"]) {
                 embeddings.push_back(

@@ -30,6 +30,7 @@ public:
         httplib::Headers headers;
         std::string body; // kept only when small; body_size is always right
         std::size_t body_size = 0;
+        int remote_port = 0; // tells the connections apart
         std::string header(const char* name) const;
         nlohmann::json json() const { return nlohmann::json::parse(body); }
     };
@@ -66,6 +67,10 @@ public:
     };
     // Runs as each request arrives, before it is answered (to change a file under the client).
     std::function<void(Route)> on_request;
+    // How long the default answer to an embedding request waits, by the request's first text.
+    std::function<std::chrono::milliseconds(const std::string& first_text)> embed_delay;
+    // The most requests that were being answered at one time.
+    int max_concurrent() const;
     // Deterministic embedding of one text.
     std::function<std::vector<float>(const std::string& text)> embedding;
     std::size_t dimension = 8;
@@ -88,6 +93,8 @@ private:
     std::map<Route, std::deque<Reply>> scripted_;
     std::vector<Recorded> recorded_;
     int polls_answered_ = 0;
+    int concurrent_ = 0;
+    int max_concurrent_ = 0;
 };
 
 const char* route_name(FakeGemini::Route route);
