@@ -474,6 +474,7 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
         std::max<std::size_t>(1, options_.embed_batches_in_flight);
 
     http::Session session; // cancels whatever is still in flight when this ends by a throw
+    EmbedReplyReader reader;
     std::size_t done = 0;
     while (done < batches.size()) {
         auto time = now();
@@ -516,7 +517,7 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
             if (finished.response && finished.response->status >= 200 &&
                 finished.response->status < 300) {
                 const std::size_t got =
-                    parse_embed_reply_into(finished.response->body, batch.first, batch.count, sink);
+                    reader.read(finished.response->body, batch.first, batch.count, sink);
                 if (got != batch.count) {
                     throw ServiceError("the service returned " + std::to_string(got) +
                                        " embeddings for " + std::to_string(batch.count) + " texts");

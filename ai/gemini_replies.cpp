@@ -178,12 +178,19 @@ std::size_t read_values(simdjson::ondemand::array values, float* out, std::size_
 
 } // namespace
 
-std::size_t parse_embed_reply_into(std::string& body, std::size_t first, std::size_t expected,
+struct EmbedReplyReader::Parser {
+    simdjson::ondemand::parser parser;
+};
+
+EmbedReplyReader::EmbedReplyReader() : parser_(std::make_unique<Parser>()) {}
+EmbedReplyReader::~EmbedReplyReader() = default;
+
+std::size_t EmbedReplyReader::read(std::string& body, std::size_t first, std::size_t expected,
                                    EmbeddingSink& sink) {
     body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
     const simdjson::padded_string_view json(body.data(), body.size(), body.capacity());
-    static simdjson::ondemand::parser parser; // one thread; its buffers serve every reply
-    std::vector<float> scratch;               // the very first vector, until its length is known
+    simdjson::ondemand::parser& parser = parser_->parser;
+    std::vector<float> scratch; // the very first vector, until its length is known
     std::size_t count = 0;
     bool found = false;
     try {
@@ -261,7 +268,7 @@ private:
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
     std::string text(body);
     CollectingSink sink;
-    parse_embed_reply_into(text, 0, std::numeric_limits<std::size_t>::max(), sink);
+    EmbedReplyReader().read(text, 0, std::numeric_limits<std::size_t>::max(), sink);
     return std::move(sink.vectors);
 }
 

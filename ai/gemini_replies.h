@@ -4,6 +4,7 @@
 // does not have the expected shape.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,13 +56,27 @@ public:
     virtual float* row(std::size_t text, std::size_t dimension) = 0;
 };
 
-// Reads a batchEmbedContents reply whose first embedding belongs to text `first` and writes its
-// numbers straight into the sink's rows, without building a tree of the reply. Rows are written
-// for the first `expected` embeddings only; gives how many the reply holds. `body` gets room
-// for the parser's padding at its end. Numbers that are not finite as 32-bit floats, and
-// embeddings of differing lengths, are failures.
-std::size_t parse_embed_reply_into(std::string& body, std::size_t first, std::size_t expected,
-                                   EmbeddingSink& sink);
+// Reads batchEmbedContents replies and writes their numbers straight into a sink's rows, without
+// building a tree of the reply. It keeps its buffers from one reply to the next, so one reader
+// serves the replies of one set-up.
+class EmbedReplyReader {
+public:
+    EmbedReplyReader();
+    ~EmbedReplyReader();
+    EmbedReplyReader(const EmbedReplyReader&) = delete;
+    EmbedReplyReader& operator=(const EmbedReplyReader&) = delete;
+
+    // Reads a reply whose first embedding belongs to text `first`. Rows are written for the
+    // first `expected` embeddings only; gives how many the reply holds. `body` gets room for
+    // the parser's padding at its end. Numbers that are not finite as 32-bit floats, and
+    // embeddings of differing lengths, are failures.
+    std::size_t read(std::string& body, std::size_t first, std::size_t expected,
+                     EmbeddingSink& sink);
+
+private:
+    struct Parser;
+    std::unique_ptr<Parser> parser_;
+};
 
 // The vectors of a batchEmbedContents reply, in order.
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body);

@@ -207,12 +207,13 @@ BENCHMARK(BM_ParseReply_NlohmannSax)->Unit(benchmark::kMillisecond);
 
 void BM_ParseReply_Streaming(benchmark::State& state) {
     std::vector<ai::Chunk> chunks(100);
+    ai::EmbedReplyReader reader; // as the client keeps one for a set-up
     for (auto _ : state) {
         state.PauseTiming();
         std::string body = embed_reply_body(); // the client parses the reply's own buffer
         ai::VectorIndex::Builder builder(chunks);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ai::parse_embed_reply_into(body, 0, 100, builder));
+        benchmark::DoNotOptimize(reader.read(body, 0, 100, builder));
     }
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * embed_reply_body().size()));

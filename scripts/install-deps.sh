@@ -15,7 +15,7 @@ packages=(
     # document questions
     libfaiss-dev libopenblas-dev libpoppler-cpp-dev poppler-data
     # tests and benchmarks (the fake Gemini server is built on cpp-httplib)
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
     # PDF fixtures: encrypting a test document
     qpdf
     # fuzzing (libFuzzer) and static checks

@@ -1,10 +1,32 @@
 #include "support/fake_gemini.h"
 
+#include <zlib.h>
+
 #include <stdexcept>
 
 namespace test_support {
 
 using nlohmann::json;
+
+namespace {
+
+std::string gzip(const std::string& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("the fake cannot compress");
+    }
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
 
 const char* route_name(FakeGemini::Route route) {
     switch (route) {
@@ -93,6 +115,11 @@ std::vector<FakeGemini::Recorded> FakeGemini::requests(Route route) const {
         if (r.route == route_name(route)) matching.push_back(r);
     }
     return matching;
+}
+
+int FakeGemini::gzipped_replies() const {
+    std::lock_guard lock(mutex_);
+    return gzipped_;
 }
 
 int FakeGemini::max_concurrent() const {
@@ -224,7 +251,18 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
                                  });
         return;
     }
-    res.set_content(reply->body, content_type);
+    // As the service does: JSON with its charset (which the server library leaves alone) and
+    // compressed with gzip when the client offers it.
+    if (looks_json && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+        {
+            std::lock_guard lock(mutex_);
+            ++gzipped_;
+        }
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzip(reply->body), "application/json; charset=UTF-8");
+        return;
+    }
+    res.set_content(reply->body, looks_json ? "application/json; charset=UTF-8" : content_type);
 }
 
 } // namespace test_support

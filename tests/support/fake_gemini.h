@@ -71,6 +71,8 @@ public:
     std::function<std::chrono::milliseconds(const std::string& first_text)> embed_delay;
     // The most requests that were being answered at one time.
     int max_concurrent() const;
+    // Replies sent gzip-compressed (to a client that offered gzip).
+    int gzipped_replies() const;
     // Deterministic embedding of one text.
     std::function<std::vector<float>(const std::string& text)> embedding;
     std::size_t dimension = 8;
@@ -94,6 +96,7 @@ private:
     std::vector<Recorded> recorded_;
     int polls_answered_ = 0;
     int concurrent_ = 0;
+    int gzipped_ = 0;
     int max_concurrent_ = 0;
 };
 
