@@ -9,7 +9,7 @@
 // The per-row walks are slow on the large database (a full scan per listed row): they run once.
 
 #include "parts/hierarchy.h"
-#include "tests/support/reference_walk.h"
+#include "support/reference_walk.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 seconds="${FUZZ_SECONDS:-30}"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKENFOLD_FUZZ=ON
+cmake --preset fuzz
 cmake --build build-fuzz -j "$(nproc)"
 
 work=$(mktemp -d)

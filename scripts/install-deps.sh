@@ -16,8 +16,6 @@ packages=(
     libfaiss-dev libopenblas-dev libpoppler-cpp-dev poppler-data
     # tests and benchmarks (the fake Gemini server is built on cpp-httplib)
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
-    # PDF fixtures: encrypting a test document
-    qpdf
     # fuzzing (libFuzzer) and static checks
     clang libclang-rt-14-dev clang-tidy clang-format
     # Japanese glyphs, and Qt's own texts in Japanese

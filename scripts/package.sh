@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh packaging
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --preset release
 cmake --build build -j "$(nproc)" --target brackenfold demo desktop_files
 (cd build && cpack -G DEB)
 ls build/brackenfold_*.deb

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --preset release
 cmake --build build -j "$(nproc)" --target brackenfold demo
 cd build/demo
 exec ../bin/brackenfold

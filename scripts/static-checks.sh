@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-[ -f build/compile_commands.json ] || cmake -S . -B build
+[ -f build/compile_commands.json ] || cmake --preset release
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 git ls-files 'app/*.cpp' 'ui/*.cpp' 'parts/*.cpp' 'ai/*.cpp' 'common/*.cpp' |
     xargs -P "$(nproc)" -n 1 clang-tidy -p build --quiet

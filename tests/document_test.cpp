@@ -1,35 +1,19 @@
-// Loading documents: PDFs made here with Qt's PDF writer (encrypted with qpdf), text files in
-// every shape that matters.
+// Loading documents: the committed PDFs of tests/data (made by tests/data/make-pdfs.sh), text
+// files in every shape that matters.
 
 #include "ai/document_loader.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <QFont>
-#include <QPainter>
-#include <QPdfWriter>
-#include <QString>
-
-#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
 namespace {
 
-// Writes a PDF with one page per entry; an empty entry gives a blank page.
-void write_pdf(const std::filesystem::path& path, const std::vector<QString>& pages) {
-    QPdfWriter writer(QString::fromStdString(path.string()));
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    QFont font(QStringLiteral("Noto Sans CJK JP"));
-    font.setPointSize(14);
-    painter.setFont(font);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0) writer.newPage();
-        if (!pages[i].isEmpty()) painter.drawText(QPointF(40, 80), pages[i]);
-    }
-    painter.end();
+std::string fixture(const char* name) {
+    return (std::filesystem::path(BRACKENFOLD_TEST_DATA) / name).string();
 }
 
 class DocumentTest : public ::testing::Test {
@@ -38,10 +22,7 @@ protected:
 };
 
 TEST_F(DocumentTest, PdfGivesOneTextPerPageAndSkipsNothingButBlankPages) {
-    const auto path = dir_ / "manual.pdf";
-    write_pdf(path, {QStringLiteral("First page text"), QString(),
-                     QStringLiteral("三ページ目の日本語です")});
-    const auto pages = ai::load_pdf(path.string());
+    const auto pages = ai::load_pdf(fixture("manual.pdf"));
     ASSERT_EQ(pages.size(), 3U);
     EXPECT_EQ(pages[0].page, 1);
     EXPECT_NE(pages[0].text.find("First page text"), std::string::npos) << pages[0].text;
@@ -52,28 +33,17 @@ TEST_F(DocumentTest, PdfGivesOneTextPerPageAndSkipsNothingButBlankPages) {
 }
 
 TEST_F(DocumentTest, PasswordsAndBrokenPdfs) {
-    const auto plain = dir_ / "plain.pdf";
-    write_pdf(plain, {QStringLiteral("secret words")});
-    const auto locked = dir_ / "locked.pdf";
-    const auto owner_only = dir_ / "owner.pdf";
-    const std::string qpdf = "qpdf --encrypt ";
-    ASSERT_EQ(std::system((qpdf + "user-pw owner-pw 256 -- '" + plain.string() + "' '" +
-                           locked.string() + "'")
-                              .c_str()),
-              0);
-    ASSERT_EQ(std::system((qpdf + "'' owner-pw 256 -- '" + plain.string() + "' '" +
-                           owner_only.string() + "'")
-                              .c_str()),
-              0);
+    const std::string locked = fixture("locked.pdf");    // needs a password to open
+    const std::string owner_only = fixture("owner.pdf"); // only editing is restricted
 
     // Poppler's own complaints must not reach standard error.
     std::stringstream captured;
     auto* old = std::cerr.rdbuf(captured.rdbuf());
-    EXPECT_THROW(ai::load_pdf(locked.string()), ai::DocumentError);
+    EXPECT_THROW(ai::load_pdf(locked), ai::DocumentError);
     std::cerr.rdbuf(old);
     EXPECT_TRUE(captured.str().empty());
 
-    const auto opened = ai::load_pdf(owner_only.string());
+    const auto opened = ai::load_pdf(owner_only);
     ASSERT_EQ(opened.size(), 1U);
     EXPECT_NE(opened[0].text.find("secret words"), std::string::npos);
 

@@ -569,7 +569,7 @@ TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
     ASSERT_EQ(vectors.size(), 250U);
     for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(vectors[i], fake_.embedding(texts[i]));
 
-    const auto requests = fake_.requests(Route::embed);
+    const auto requests = FakeGemini::in_text_order(fake_.requests(Route::embed));
     ASSERT_EQ(requests.size(), 3U);
     std::vector<std::size_t> sizes;
     for (const auto& r : requests) {

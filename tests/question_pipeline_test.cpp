@@ -85,7 +85,7 @@ TEST_F(PipelineTest, SetUpEmbedsEveryChunkInBatchesOfHundred) {
     auto pipeline = build(document(250));
     EXPECT_EQ(pipeline->index().size(), 250U);
     EXPECT_EQ(pipeline->index().dimension(), 4U);
-    const auto calls = fake_.requests(Route::embed);
+    const auto calls = FakeGemini::in_text_order(fake_.requests(Route::embed));
     ASSERT_EQ(calls.size(), 3U);
     EXPECT_EQ(calls[0].json()["requests"].size(), 100U);
     EXPECT_EQ(calls[2].json()["requests"].size(), 50U);

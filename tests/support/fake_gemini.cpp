@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace test_support {
@@ -115,6 +116,17 @@ std::vector<FakeGemini::Recorded> FakeGemini::requests(Route route) const {
         if (r.route == route_name(route)) matching.push_back(r);
     }
     return matching;
+}
+
+std::vector<FakeGemini::Recorded> FakeGemini::in_text_order(std::vector<Recorded> embeds) {
+    const auto number = [](const Recorded& r) {
+        const std::string text = r.json()["requests"][0]["content"]["parts"][0]["text"];
+        const auto digits = text.find_first_of("0123456789");
+        return digits == std::string::npos ? 0UL : std::stoul(text.substr(digits));
+    };
+    std::stable_sort(embeds.begin(), embeds.end(),
+                     [&](const Recorded& a, const Recorded& b) { return number(a) < number(b); });
+    return embeds;
 }
 
 int FakeGemini::gzipped_replies() const {

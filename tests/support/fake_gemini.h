@@ -77,6 +77,10 @@ public:
     std::function<std::vector<float>(const std::string& text)> embedding;
     std::size_t dimension = 8;
 
+    // Embedding requests in the order of their texts (batches in flight together arrive in any
+    // order): by the first number in each request's first text ("chunk 12", "P12 ...").
+    static std::vector<Recorded> in_text_order(std::vector<Recorded> embeds);
+
     static std::string error_body(int code, const std::string& status, const std::string& message,
                                   const nlohmann::json& details = nlohmann::json::array());
 

@@ -1,0 +1,40 @@
+// Draws the PDF fixtures of the document tests with Qt's PDF writer; make-pdfs.sh builds and
+// runs it, then encrypts a copy with qpdf. The tests read the committed files.
+
+#include <QApplication>
+#include <QFont>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QString>
+
+#include <vector>
+
+namespace {
+
+// One page per entry; an empty entry gives a blank page.
+void write_pdf(const QString& path, const std::vector<QString>& pages) {
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setCreator(QStringLiteral("brackenfold tests"));
+    QPainter painter(&writer);
+    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    font.setPointSize(14);
+    painter.setFont(font);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0) writer.newPage();
+        if (!pages[i].isEmpty()) painter.drawText(QPointF(40, 80), pages[i]);
+    }
+    painter.end();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    write_pdf(folder + QStringLiteral("/manual.pdf"),
+              {QStringLiteral("First page text"), QString(),
+               QStringLiteral("三ページ目の日本語です")});
+    write_pdf(folder + QStringLiteral("/plain.pdf"), {QStringLiteral("secret words")});
+    return 0;
+}
