@@ -3,6 +3,7 @@
 
 #include "common/utf8.h"
 
+#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,7 @@ inline std::string service_failure_report(std::string_view description) {
 inline constexpr std::string_view k_cut_at_limit_report =
     "応答はモデルの出力上限で打ち切られたため、不完全です。\n";
 
-// The prompt that asks for a transcript in the language of the recording.
-inline constexpr std::string_view k_transcription_prompt =
-    "読み込んだ言語と同じ言語で書き起こしてください。";
+// Writes a report to standard output at once.
+inline void report(std::string_view text) { std::cout << text << std::flush; }
 
 } // namespace ai

@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "ui/brackenfold_base.h"
 #include "ui/dialogs.h"
+#include "ui/qt_text.h"
 #include "ui/toolkit_translations.h"
 
 #include <QApplication>
@@ -45,9 +46,9 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     ui::install_toolkit_translations(application, QLocale());
     ui::QtDialogs dialogs;
-    const QByteArray program_dir = QCoreApplication::applicationDirPath().toUtf8();
-    brackenfoldBase window({settings.mymodel, settings.myapi_key, program_dir.toStdString()},
-                           dialogs);
+    brackenfoldBase window(
+        {settings.mymodel, settings.myapi_key, ui::to_utf8(QCoreApplication::applicationDirPath())},
+        dialogs);
     try {
         if (!window.start()) return 0;
     } catch (const std::exception& e) {

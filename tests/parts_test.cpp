@@ -156,6 +156,9 @@ struct FailureCase {
     std::string description_part;
 };
 
+// Test names and failures show the row by its name, not as bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class PartsFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(PartsFailure, BothQueriesFailWithADescription) {

@@ -17,6 +17,9 @@ struct ConfCase {
     std::string mymodel;
 };
 
+// Test names and failures show the row by its name, not as bytes.
+void PrintTo(const ConfCase& c, std::ostream* os) { *os << c.name; }
+
 class ConfText : public ::testing::TestWithParam<ConfCase> {};
 
 TEST_P(ConfText, SetsBothSettings) {
@@ -127,6 +130,8 @@ struct KeyCase {
     std::optional<std::string> google_api_key;
     std::string expected;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyResolution : public ::testing::TestWithParam<KeyCase> {};
 

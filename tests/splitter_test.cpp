@@ -64,6 +64,9 @@ struct PropertyCase {
     std::size_t expected_chunks; // 0: any number
 };
 
+// Test names and failures show the row by its name, not as bytes.
+void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
+
 class SplitterProperties : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(SplitterProperties, Hold) {

@@ -2,6 +2,7 @@
 
 #include "ai/file_kind.h"
 #include "ai/reports.h"
+#include "ai/transcription.h"
 #include "parts/database.h"
 #include "parts/hierarchy.h"
 #include "ui/qt_text.h"
@@ -24,7 +25,6 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
-#include <iostream>
 
 namespace {
 
@@ -124,14 +124,26 @@ bool brackenfoldBase::start() {
         return false;
     }
     create_widgets();
-    buttonQ->setEnabled(false);
-    clear_textBox();
-    buttonMP3->setEnabled(false);
-    buttonRag->setEnabled(false);
+    make_room_for_new_text();
     return true;
 }
 
+// In the order of the layout: the title, the product list read from the database, the product
+// choice, then the frames of the lower band and their controls.
 void brackenfoldBase::create_widgets() {
+    QGridLayout* main_grid = build_content();
+    build_f_title(*main_grid);
+    const std::vector<std::string> entries = parts::product_list(dbname);
+    build_fsel(*main_grid, entries);
+    const BaseFrames frames = build_f_base(*main_grid);
+    build_frame0(*frames.frame0);
+    build_frame1(*frames.frame1);
+    build_frame2(*frames.frame2);
+    content_->adjustSize();
+    connect_buttons();
+}
+
+QGridLayout* brackenfoldBase::build_content() {
     // The window's size never follows the layout: the content sits at its natural size in a
     // scroll area, so a larger window leaves room right and below, a smaller one scrolls.
     auto* outer = new QVBoxLayout(this);
@@ -148,19 +160,23 @@ void brackenfoldBase::create_widgets() {
     main_grid->setContentsMargins(0, 0, 0, 0);
     main_grid->setSpacing(0);
     main_grid->setSizeConstraint(QLayout::SetFixedSize);
+    scroll->setWidget(content_);
+    return main_grid;
+}
 
+void brackenfoldBase::build_f_title(QGridLayout& main_grid) {
     f_title = ridge_frame(content_);
-    main_grid->addWidget(f_title, 0, 0, k_west);
+    main_grid.addWidget(f_title, 0, 0, k_west);
     labeltitle = sized_label(f_title, QString::fromUtf8(msg2), 21, 1, k_west);
     grid_of(f_title)->addWidget(labeltitle, 0, 0, Qt::AlignCenter);
+}
 
-    const std::vector<std::string> entries = parts::product_list(dbname);
-
+void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::string>& entries) {
     fsel = ridge_frame(content_);
-    main_grid->addWidget(fsel, 1, 0, k_west);
-    auto* fsel_grid = grid_of(fsel);
-    fsel_grid->addWidget(sized_label(fsel, QStringLiteral("製品の選択"), 12, 1, k_west), 0, 0,
-                         Qt::AlignCenter);
+    main_grid.addWidget(fsel, 1, 0, k_west);
+    auto* grid = grid_of(fsel);
+    grid->addWidget(sized_label(fsel, QStringLiteral("製品の選択"), 12, 1, k_west), 0, 0,
+                    Qt::AlignCenter);
     combo = new QComboBox(fsel);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert); // typed text never joins the list
@@ -172,30 +188,33 @@ void brackenfoldBase::create_widgets() {
     for (const std::string& entry : entries) items.append(ui::to_qstring(entry));
     combo->addItems(items); // one call: the list's model is told once, not once per product
     combo->setCurrentIndex(-1);
-    fsel_grid->addWidget(combo, 0, 1, k_west);
+    grid->addWidget(combo, 0, 1, k_west);
     buttonKaisou = sized_button(fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
-    fsel_grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);
+    grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);
     labelSetumei1 = sized_label(
         fsel,
         QStringLiteral(
             "Quillmarshアプリで作成した製品・部品のデータベースを読み込んで階層図を表示します"),
         106, 5, k_west);
-    fsel_grid->addWidget(labelSetumei1, 1, 1, Qt::AlignCenter);
+    grid->addWidget(labelSetumei1, 1, 1, Qt::AlignCenter);
     buttonExit = sized_button(fsel, QStringLiteral("終了"), 16, 1);
-    fsel_grid->addWidget(buttonExit, 1, 2, Qt::AlignCenter);
+    grid->addWidget(buttonExit, 1, 2, Qt::AlignCenter);
+}
 
+brackenfoldBase::BaseFrames brackenfoldBase::build_f_base(QGridLayout& main_grid) {
     f_base = ridge_frame(content_);
-    main_grid->addWidget(f_base, 2, 0, Qt::AlignCenter);
-    auto* base_grid = grid_of(f_base);
-    auto* frame0 = ridge_frame(f_base);
-    auto* frame1 = ridge_frame(f_base);
-    auto* frame2 = ridge_frame(f_base);
-    base_grid->addWidget(frame0, 0, 0, 1, 2, Qt::AlignCenter);
-    base_grid->addWidget(frame1, 1, 0, Qt::AlignCenter);
-    base_grid->addWidget(frame2, 1, 1, Qt::AlignCenter);
+    main_grid.addWidget(f_base, 2, 0, Qt::AlignCenter);
+    auto* grid = grid_of(f_base);
+    const BaseFrames frames{ridge_frame(f_base), ridge_frame(f_base), ridge_frame(f_base)};
+    grid->addWidget(frames.frame0, 0, 0, 1, 2, Qt::AlignCenter);
+    grid->addWidget(frames.frame1, 1, 0, Qt::AlignCenter);
+    grid->addWidget(frames.frame2, 1, 1, Qt::AlignCenter);
+    return frames;
+}
 
-    auto* frame0_grid = grid_of(frame0);
-    auto* banner = new QLabel(frame0);
+void brackenfoldBase::build_frame0(QFrame& frame0) {
+    auto* grid = grid_of(&frame0);
+    auto* banner = new QLabel(&frame0);
     banner->setObjectName(QStringLiteral("banner"));
     banner->setTextFormat(Qt::PlainText);
     banner->setText(
@@ -205,53 +224,76 @@ void brackenfoldBase::create_widgets() {
     QPalette banner_palette = banner->palette();
     banner_palette.setColor(QPalette::WindowText, QColor(0xA5, 0x2A, 0x2A)); // brown
     banner->setPalette(banner_palette);
-    frame0_grid->addWidget(west_block(frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
-    buttonSelfile = sized_button(frame0, QStringLiteral("ファイルの選択"), 16, 1);
-    frame0_grid->addWidget(buttonSelfile, 1, 0, Qt::AlignCenter);
-    label0 = sized_label(frame0, QString(), 123, 1, k_west);
-    frame0_grid->addWidget(label0, 1, 1, Qt::AlignCenter);
+    grid->addWidget(west_block(&frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
+    buttonSelfile = sized_button(&frame0, QStringLiteral("ファイルの選択"), 16, 1);
+    grid->addWidget(buttonSelfile, 1, 0, Qt::AlignCenter);
+    label0 = sized_label(&frame0, QString(), 123, 1, k_west);
+    grid->addWidget(label0, 1, 1, Qt::AlignCenter);
+}
 
-    auto* frame1_stack = new QVBoxLayout(frame1);
-    frame1_stack->setContentsMargins(2, 2, 2, 2);
-    frame1_stack->setSpacing(0);
-    labelOmake = sized_label(frame1, QString(), 16, 2, k_north);
-    frame1_stack->addWidget(labelOmake, 0, Qt::AlignHCenter);
-    buttonMP3 = sized_button(frame1, QStringLiteral("mp3->文字起こしボタン"), 16, 3);
-    frame1_stack->addWidget(buttonMP3, 0, Qt::AlignHCenter);
+void brackenfoldBase::build_frame1(QFrame& frame1) {
+    auto* stack = new QVBoxLayout(&frame1);
+    stack->setContentsMargins(2, 2, 2, 2);
+    stack->setSpacing(0);
+    labelOmake = sized_label(&frame1, QString(), 16, 2, k_north);
+    stack->addWidget(labelOmake, 0, Qt::AlignHCenter);
+    buttonMP3 = sized_button(&frame1, QStringLiteral("mp3->文字起こしボタン"), 16, 3);
+    stack->addWidget(buttonMP3, 0, Qt::AlignHCenter);
     labelSetumei2 = sized_label(
-        frame1, QStringLiteral("mp3ァイルを読み込んで\n文字起こしを実行します"), 16, 4, k_north);
-    frame1_stack->addWidget(labelSetumei2, 0, Qt::AlignHCenter);
-    buttonRag = sized_button(frame1, QStringLiteral("文書利用RAGボタン"), 16, 3);
-    frame1_stack->addWidget(buttonRag, 0, Qt::AlignHCenter);
+        &frame1, QStringLiteral("mp3ァイルを読み込んで\n文字起こしを実行します"), 16, 4, k_north);
+    stack->addWidget(labelSetumei2, 0, Qt::AlignHCenter);
+    buttonRag = sized_button(&frame1, QStringLiteral("文書利用RAGボタン"), 16, 3);
+    stack->addWidget(buttonRag, 0, Qt::AlignHCenter);
     labelSetumei3 = sized_label(
-        frame1, QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"), 16, 19, k_north);
-    frame1_stack->addWidget(labelSetumei3, 0, Qt::AlignHCenter);
+        &frame1, QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"), 16, 19, k_north);
+    stack->addWidget(labelSetumei3, 0, Qt::AlignHCenter);
+}
 
-    auto* frame2_grid = grid_of(frame2);
-    textStruct = text_area(frame2, 120, 28);
-    frame2_grid->addWidget(textStruct, 0, 0, 1, 2, Qt::AlignCenter);
+void brackenfoldBase::build_frame2(QFrame& frame2) {
+    auto* grid = grid_of(&frame2);
+    textStruct = text_area(&frame2, 120, 28);
+    grid->addWidget(textStruct, 0, 0, 1, 2, Qt::AlignCenter);
     labelQ = sized_label(
-        frame2,
+        &frame2,
         QStringLiteral(
             "以下に読み込ませた内容についての質問を記入して実行ボタンを押してください。"),
         60, 1, k_west, /*border=*/1);
-    frame2_grid->addWidget(labelQ, 1, 0, k_west);
-    buttonQ = sized_button(frame2, QStringLiteral("質問を実行"), 16, 1);
-    frame2_grid->addWidget(buttonQ, 1, 1, k_west);
-    textQ = text_area(frame2, 120, 8);
-    frame2_grid->addWidget(textQ, 2, 0, 1, 2, Qt::AlignCenter);
+    grid->addWidget(labelQ, 1, 0, k_west);
+    buttonQ = sized_button(&frame2, QStringLiteral("質問を実行"), 16, 1);
+    grid->addWidget(buttonQ, 1, 1, k_west);
+    textQ = text_area(&frame2, 120, 8);
+    grid->addWidget(textQ, 2, 0, 1, 2, Qt::AlignCenter);
+}
 
-    scroll->setWidget(content_);
-    content_->adjustSize();
-
-    connect(buttonKaisou, &QPushButton::clicked, this,
-            ui::guarded([this] { buhin_tree_button(); }));
+// Which button runs which handler. Every handler runs inside the guard.
+void brackenfoldBase::connect_buttons() {
+    const std::pair<QPushButton*, void (brackenfoldBase::*)()> handlers[] = {
+        {buttonKaisou, &brackenfoldBase::buhin_tree_button},
+        {buttonSelfile, &brackenfoldBase::file_select_button},
+        {buttonMP3, &brackenfoldBase::mp3App},
+        {buttonRag, &brackenfoldBase::ragApp1},
+        {buttonQ, &brackenfoldBase::ragApp2},
+    };
+    for (const auto& [button, handler] : handlers) {
+        connect(button, &QPushButton::clicked, this,
+                ui::guarded([this, handler = handler] { (this->*handler)(); }));
+    }
     connect(buttonExit, &QPushButton::clicked, this, [this] { close(); });
-    connect(buttonSelfile, &QPushButton::clicked, this,
-            ui::guarded([this] { file_select_button(); }));
-    connect(buttonMP3, &QPushButton::clicked, this, ui::guarded([this] { mp3App(); }));
-    connect(buttonRag, &QPushButton::clicked, this, ui::guarded([this] { ragApp1(); }));
-    connect(buttonQ, &QPushButton::clicked, this, ui::guarded([this] { ragApp2(); }));
+}
+
+// Before new text takes the result area: no questions on the old document, both areas empty,
+// and the two feature buttons off until a file is chosen again.
+void brackenfoldBase::make_room_for_new_text() {
+    buttonQ->setEnabled(false);
+    clear_textBox();
+    buttonMP3->setEnabled(false);
+    buttonRag->setEnabled(false);
+}
+
+bool brackenfoldBase::has_api_key() const {
+    if (!settings_.myapi_key.empty()) return true;
+    ai::report(ai::k_key_missing_report);
+    return false;
 }
 
 void brackenfoldBase::buhin_tree_button() {
@@ -265,10 +307,7 @@ void brackenfoldBase::buhin_tree_button() {
         ui::WaitCursor wait;
         kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id);
     }
-    buttonQ->setEnabled(false);
-    clear_textBox();
-    buttonMP3->setEnabled(false);
-    buttonRag->setEnabled(false);
+    make_room_for_new_text();
     ui::insert_at_start(*textStruct, ui::to_qstring(kaisou_tree_text));
 }
 
@@ -293,10 +332,7 @@ void brackenfoldBase::file_select_button() {
 }
 
 void brackenfoldBase::mp3App() {
-    if (settings_.myapi_key.empty()) {
-        std::cout << ai::k_key_missing_report << std::flush;
-        return;
-    }
+    if (!has_api_key()) return;
     if (ai::path_extension(file_path) != ".mp3") {
         dialogs_.error_box(this, QStringLiteral("mp3ファイルを選択してください！"));
         return;
@@ -306,21 +342,17 @@ void brackenfoldBase::mp3App() {
     ai::GeminiClient client(settings_.myapi_key, settings_.client_options);
     const ai::FileRef file = client.upload(file_path);
     try {
-        const ai::ModelReply transcript =
-            client.generate(settings_.mymodel, ai::k_transcription_prompt, file);
+        const ai::ModelReply transcript = ai::transcribe(client, settings_.mymodel, file);
         clear_textBox();
         ui::insert_at_start(*textStruct, ui::to_qstring(transcript.text));
-        if (transcript.cut_at_limit) std::cout << ai::k_cut_at_limit_report << std::flush;
+        if (transcript.cut_at_limit) ai::report(ai::k_cut_at_limit_report);
     } catch (const std::exception& e) {
-        std::cout << ai::service_failure_report(e.what()) << std::flush;
+        ai::report(ai::service_failure_report(e.what()));
     }
 }
 
 void brackenfoldBase::ragApp1() {
-    if (settings_.myapi_key.empty()) {
-        std::cout << ai::k_key_missing_report << std::flush;
-        return;
-    }
+    if (!has_api_key()) return;
     const std::string extension = ai::path_extension(file_path);
     if (extension != ".pdf" && extension != ".txt") {
         dialogs_.error_box(this, QStringLiteral("選択されたファイルが適切ではありません！"));
@@ -346,8 +378,8 @@ void brackenfoldBase::ragApp2() {
         ui::WaitCursor wait;
         const ai::ModelReply answer = rag_chain->ask(question);
         ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
-        if (answer.cut_at_limit) std::cout << ai::k_cut_at_limit_report << std::flush;
+        if (answer.cut_at_limit) ai::report(ai::k_cut_at_limit_report);
     } catch (const std::exception& e) {
-        std::cout << ai::service_failure_report(e.what()) << std::flush;
+        ai::report(ai::service_failure_report(e.what()));
     }
 }

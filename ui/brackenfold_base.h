@@ -11,9 +11,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -80,6 +82,25 @@ public:
     std::unique_ptr<ai::QuestionPipeline> rag_chain; // from the first completed document set-up on
 
 private:
+    struct BaseFrames {
+        QFrame* frame0;
+        QFrame* frame1;
+        QFrame* frame2;
+    };
+    // The steps of create_widgets, one per frame, in the order of the layout.
+    QGridLayout* build_content();
+    void build_f_title(QGridLayout& main_grid);
+    void build_fsel(QGridLayout& main_grid, const std::vector<std::string>& entries);
+    BaseFrames build_f_base(QGridLayout& main_grid);
+    void build_frame0(QFrame& frame0);
+    void build_frame1(QFrame& frame1);
+    void build_frame2(QFrame& frame2);
+    void connect_buttons();
+
+    // Steps the handlers share.
+    void make_room_for_new_text();
+    bool has_api_key() const; // writes the key-missing report when there is none
+
     ui::WindowSettings settings_;
     ui::Dialogs& dialogs_;
     QWidget* content_ = nullptr; // the laid-out controls, at their natural size
