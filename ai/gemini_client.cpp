@@ -244,16 +244,102 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, bool retry_time
 
 std::string GeminiClient::post_json(const std::string& path, const std::string& body,
                                     milliseconds total_timeout, bool retry_timeouts) {
-    http::Request request;
-    request.method = "POST";
-    request.url = base_url_ + path;
-    request.headers = common_headers();
+    http::Request request = new_request("POST", base_url_ + path, total_timeout);
     request.headers.emplace_back("Content-Type: application/json");
     request.body = body;
+    return send_with_retries([&] { return http::perform(request); }, retry_timeouts);
+}
+
+std::string upload_address(const std::string* header, const std::string& base_url,
+                           bool base_overridden) {
+    auto address = header == nullptr ? std::nullopt : split_url(*header);
+    if (!address) throw ServiceError("the service gave no upload address");
+    if (base_overridden) {
+        const auto base = split_url(base_url);
+        address->scheme = base->scheme;
+        address->authority = base->authority;
+        address->host = base->host;
+    }
+    if (!is_safe_url(*address)) {
+        throw ServiceError("the service's upload address is not https; nothing was sent");
+    }
+    return address->scheme + "://" + address->authority + address->rest;
+}
+
+http::Request GeminiClient::new_request(const char* method, std::string url,
+                                        milliseconds total_timeout) const {
+    http::Request request;
+    request.method = method;
+    request.url = std::move(url);
+    request.headers = common_headers();
     request.connect_timeout = options_.connect_timeout;
     request.total_timeout = total_timeout;
     request.max_reply_bytes = options_.max_reply_bytes;
-    return send_with_retries([&] { return http::perform(request); }, retry_timeouts);
+    return request;
+}
+
+// The first request of the resumable protocol: it announces the file and gets its address.
+http::Response GeminiClient::start_upload(std::uint64_t size, const std::string& mime,
+                                          const std::string& display_name) {
+    http::Request start =
+        new_request("POST", base_url_ + "/upload/v1beta/files", options_.request_timeout);
+    start.headers.insert(start.headers.end(),
+                         {"X-Goog-Upload-Protocol: resumable", "X-Goog-Upload-Command: start",
+                          "X-Goog-Upload-Header-Content-Length: " + std::to_string(size),
+                          "X-Goog-Upload-Header-Content-Type: " + mime,
+                          "Content-Type: application/json"});
+    start.body = dump(json{{"file", {{"displayName", display_name}}}});
+    return http::perform(start);
+}
+
+// The file's bytes, streamed, in one request that also finalizes the upload.
+http::Response GeminiClient::send_upload_bytes(const std::string& address, const std::string& path,
+                                               std::uint64_t size, const std::string& mime) {
+    // No total limit while the bytes go out, only a low-speed one; the reply then has its own.
+    http::Request bytes = new_request("POST", address, milliseconds(0));
+    bytes.headers.insert(bytes.headers.end(), {"X-Goog-Upload-Command: upload, finalize",
+                                               "X-Goog-Upload-Offset: 0", "Content-Type: " + mime});
+    bytes.upload_path = path;
+    bytes.upload_size = size;
+    bytes.low_speed_bytes = options_.upload_low_speed_bytes;
+    bytes.low_speed_time = options_.upload_low_speed_time;
+    bytes.reply_timeout = options_.request_timeout;
+    http::Response finished = http::perform(bytes);
+    if (finished.status >= 200 && finished.status < 300) {
+        const auto status = finished.headers.find("x-goog-upload-status");
+        if (status == finished.headers.end() || lower(status->second) != "final") {
+            throw ServiceError(
+                "the service did not finalize the upload (x-goog-upload-status: " +
+                (status == finished.headers.end() ? std::string("missing") : status->second) + ")");
+        }
+    }
+    return finished;
+}
+
+// Polls the uploaded file until the service has it ACTIVE, within max_processing_wait.
+FileRef GeminiClient::wait_until_active(FileRef file, const std::string& display_name) {
+    const auto give_up_at = now() + options_.max_processing_wait;
+    milliseconds interval = options_.first_poll_interval;
+    while (file.state != "ACTIVE" && !file.state.empty()) {
+        if (file.state == "FAILED") {
+            throw ServiceError(
+                redact("the service could not process " + display_name +
+                       (file.error_message.empty() ? std::string() : ": " + file.error_message)));
+        }
+        if (now() + interval > give_up_at) {
+            throw ServiceError("the service did not finish processing " + display_name +
+                               " in time (state " + file.state + ")");
+        }
+        pause(interval);
+        interval = std::min(options_.max_poll_interval, interval * 3 / 2);
+        const http::Request poll =
+            new_request("GET", base_url_ + "/v1beta/" + file.name, options_.request_timeout);
+        const std::string mime_type = file.mime_type;
+        file = parse_file_reply(send_with_retries([&] { return http::perform(poll); }, true),
+                                /*wrapped=*/false);
+        if (file.mime_type.empty()) file.mime_type = mime_type;
+    }
+    return file;
 }
 
 FileRef GeminiClient::upload(const std::string& path) {
@@ -269,92 +355,19 @@ FileRef GeminiClient::upload(const std::string& path) {
     // A retried upload starts again from the start request.
     const std::string body = send_with_retries(
         [&] {
-            http::Request start;
-            start.method = "POST";
-            start.url = base_url_ + "/upload/v1beta/files";
-            start.headers = common_headers();
-            start.headers.insert(
-                start.headers.end(),
-                {"X-Goog-Upload-Protocol: resumable", "X-Goog-Upload-Command: start",
-                 "X-Goog-Upload-Header-Content-Length: " + std::to_string(size),
-                 "X-Goog-Upload-Header-Content-Type: " + mime, "Content-Type: application/json"});
-            start.body = dump(json{{"file", {{"displayName", display_name}}}});
-            start.connect_timeout = options_.connect_timeout;
-            start.total_timeout = options_.request_timeout;
-            start.max_reply_bytes = options_.max_reply_bytes;
-            http::Response started = http::perform(start);
+            http::Response started = start_upload(size, mime, display_name);
             if (started.status < 200 || started.status >= 300) return started;
-
-            const auto url_header = started.headers.find("x-goog-upload-url");
-            auto upload_url =
-                url_header == started.headers.end() ? std::nullopt : split_url(url_header->second);
-            if (!upload_url) throw ServiceError("the service gave no upload address");
-            if (base_overridden_) {
-                const auto base = split_url(base_url_);
-                upload_url->scheme = base->scheme;
-                upload_url->authority = base->authority;
-                upload_url->host = base->host;
-            }
-            if (!is_safe_url(*upload_url)) {
-                throw ServiceError("the service's upload address is not https; nothing was sent");
-            }
-            http::Request bytes;
-            bytes.method = "POST";
-            bytes.url = upload_url->scheme + "://" + upload_url->authority + upload_url->rest;
-            bytes.headers = common_headers();
-            bytes.headers.insert(bytes.headers.end(),
-                                 {"X-Goog-Upload-Command: upload, finalize",
-                                  "X-Goog-Upload-Offset: 0", "Content-Type: " + mime});
-            bytes.upload_path = path;
-            bytes.upload_size = size;
-            bytes.connect_timeout = options_.connect_timeout;
-            bytes.low_speed_bytes = options_.upload_low_speed_bytes;
-            bytes.low_speed_time = options_.upload_low_speed_time;
-            bytes.reply_timeout = options_.request_timeout;
-            bytes.max_reply_bytes = options_.max_reply_bytes;
-            http::Response finished = http::perform(bytes);
-            if (finished.status >= 200 && finished.status < 300) {
-                const auto status = finished.headers.find("x-goog-upload-status");
-                if (status == finished.headers.end() || lower(status->second) != "final") {
-                    throw ServiceError(
-                        "the service did not finalize the upload (x-goog-upload-status: " +
-                        (status == finished.headers.end() ? std::string("missing")
-                                                          : status->second) +
-                        ")");
-                }
-            }
-            return finished;
+            const auto header = started.headers.find("x-goog-upload-url");
+            const std::string address =
+                upload_address(header == started.headers.end() ? nullptr : &header->second,
+                               base_url_, base_overridden_);
+            return send_upload_bytes(address, path, size, mime);
         },
         /*retry_timeouts=*/true);
 
     FileRef file = parse_file_reply(body, /*wrapped=*/true);
     if (file.mime_type.empty()) file.mime_type = mime;
-    const auto give_up_at = std::chrono::steady_clock::now() + options_.max_processing_wait;
-    milliseconds interval = options_.first_poll_interval;
-    while (file.state != "ACTIVE" && !file.state.empty()) {
-        if (file.state == "FAILED") {
-            throw ServiceError(
-                redact("the service could not process " + display_name +
-                       (file.error_message.empty() ? std::string() : ": " + file.error_message)));
-        }
-        if (std::chrono::steady_clock::now() + interval > give_up_at) {
-            throw ServiceError("the service did not finish processing " + display_name +
-                               " in time (state " + file.state + ")");
-        }
-        pause(interval);
-        interval = std::min(options_.max_poll_interval, interval * 3 / 2);
-        http::Request poll;
-        poll.url = base_url_ + "/v1beta/" + file.name;
-        poll.headers = common_headers();
-        poll.connect_timeout = options_.connect_timeout;
-        poll.total_timeout = options_.request_timeout;
-        poll.max_reply_bytes = options_.max_reply_bytes;
-        const std::string mime_type = file.mime_type;
-        file = parse_file_reply(send_with_retries([&] { return http::perform(poll); }, true),
-                                /*wrapped=*/false);
-        if (file.mime_type.empty()) file.mime_type = mime_type;
-    }
-    return file;
+    return wait_until_active(std::move(file), display_name);
 }
 
 namespace {
@@ -446,15 +459,11 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
                                 {"content", {{"parts", json::array({{{"text", texts[i]}}})}}},
                                 {"taskType", task_type}});
         }
-        http::Request request;
-        request.method = "POST";
-        request.url = base_url_ + "/v1beta/" + model_name + ":batchEmbedContents";
-        request.headers = common_headers();
+        http::Request request =
+            new_request("POST", base_url_ + "/v1beta/" + model_name + ":batchEmbedContents",
+                        options_.request_timeout);
         request.headers.emplace_back("Content-Type: application/json");
         request.body = dump(json{{"requests", requests}});
-        request.connect_timeout = options_.connect_timeout;
-        request.total_timeout = options_.request_timeout;
-        request.max_reply_bytes = options_.max_reply_bytes;
         return request;
     };
 

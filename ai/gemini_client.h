@@ -11,6 +11,7 @@
 #include "ai/http.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,6 +85,13 @@ private:
     std::string post_json(const std::string& path, const std::string& body,
                           std::chrono::milliseconds total_timeout, bool retry_timeouts);
     std::vector<std::string> common_headers() const;
+    http::Request new_request(const char* method, std::string url,
+                              std::chrono::milliseconds total_timeout) const;
+    http::Response start_upload(std::uint64_t size, const std::string& mime,
+                                const std::string& display_name);
+    http::Response send_upload_bytes(const std::string& address, const std::string& path,
+                                     std::uint64_t size, const std::string& mime);
+    FileRef wait_until_active(FileRef file, const std::string& display_name);
     std::string redact(std::string text) const;
     void pause(std::chrono::milliseconds delay);
     std::chrono::milliseconds backoff_delay(std::chrono::milliseconds backoff,
@@ -115,6 +123,13 @@ std::string model_resource(std::string_view model);
 // The key as it is sent: without the ASCII white space around it. Throws ServiceError, without
 // showing the key, when what remains holds a control character.
 std::string checked_api_key(std::string_view key);
+
+// Where an upload's bytes go, from the X-Goog-Upload-URL of the start reply (nullptr: none):
+// with the base's scheme, host and port when GOOGLE_GEMINI_BASE_URL overrides the base. Throws
+// ServiceError, before a byte is sent, for a missing address and for one that is not https (or
+// http to this machine), since the bytes and the key would go there.
+std::string upload_address(const std::string* header, const std::string& base_url,
+                           bool base_overridden);
 
 // The MIME type given for an uploaded file, by its extension.
 std::string upload_mime_type(std::string_view path);

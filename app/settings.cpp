@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace app {
 namespace {
@@ -61,117 +62,158 @@ void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
     apply_conf_text(common::read_whole_file<SettingsError>(path.string()), settings);
 }
 
+namespace {
+
+// A read position in the text of a .env file, whose line ends are all LF.
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : text_(text) {}
+
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+    bool at_line_end() const { return at_end() || peek() == '\n'; }
+    std::size_t position() const { return pos_; }
+    void move_to(std::size_t pos) { pos_ = pos; }
+    void advance() { ++pos_; }
+
+    void skip_blanks() {
+        while (!at_end() && is_blank(peek())) ++pos_;
+    }
+    // To the start of the next line.
+    void skip_line() {
+        while (!at_line_end()) ++pos_;
+        if (!at_end()) ++pos_;
+    }
+    bool consume(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) return false;
+        pos_ += word.size();
+        return true;
+    }
+    // The text up to the first character that `stop` accepts (or the end).
+    template <typename Stop> std::string_view take_until(Stop stop) {
+        const std::size_t start = pos_;
+        while (!at_end() && !stop(peek())) ++pos_;
+        return text_.substr(start, pos_ - start);
+    }
+    std::string_view rest() const { return text_.substr(pos_); }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// 'value': taken literally, line breaks included; nothing when the quote is never closed.
+std::optional<std::string> read_single_quoted(Cursor& cursor) {
+    const std::string_view rest = cursor.rest();
+    const std::size_t close = rest.find('\'', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    cursor.move_to(cursor.position() + close + 1);
+    return std::string(rest.substr(1, close - 1));
+}
+
+// "value": \n, \r, \t, \" and \\ are escapes, any other backslash stays; nothing when the
+// quote is never closed.
+std::optional<std::string> read_double_quoted(Cursor& cursor) {
+    cursor.advance(); // the opening quote
+    std::string value;
+    while (!cursor.at_end()) {
+        const char c = cursor.peek();
+        cursor.advance();
+        if (c == '"') return value;
+        if (c != '\\' || cursor.at_end()) {
+            value += c;
+            continue;
+        }
+        const char escaped = cursor.peek();
+        cursor.advance();
+        switch (escaped) {
+        case 'n':
+            value += '\n';
+            break;
+        case 'r':
+            value += '\r';
+            break;
+        case 't':
+            value += '\t';
+            break;
+        case '"':
+        case '\\':
+            value += escaped;
+            break;
+        default:
+            value += '\\';
+            value += escaped;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// value: to the end of the line or to a " #" comment, without the blanks at its end. The
+// cursor is left at the end of the line.
+std::string read_bare(Cursor& cursor) {
+    const std::string_view line = cursor.take_until([](char c) { return c == '\n'; });
+    std::size_t end = line.size();
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == '#' && is_blank(line[i - 1])) {
+            end = i;
+            break;
+        }
+    }
+    while (end > 0 && is_blank(line[end - 1])) --end;
+    return std::string(line.substr(0, end));
+}
+
+// One assignment, from its key to the end of its (last) line; nothing for a line of another
+// shape, which is skipped.
+std::optional<std::pair<std::string, std::string>> read_assignment(Cursor& cursor) {
+    if (cursor.consume("export ") || cursor.consume("export\t")) cursor.skip_blanks();
+    const std::size_t key_start = cursor.position();
+    std::string key(cursor.take_until([](char c) { return c == '=' || c == '\n' || is_blank(c); }));
+    cursor.skip_blanks();
+    if (!is_variable_name(key) || cursor.at_end() || cursor.peek() != '=') {
+        cursor.skip_line();
+        return std::nullopt;
+    }
+    cursor.advance(); // '='
+    cursor.skip_blanks();
+
+    std::optional<std::string> value;
+    if (!cursor.at_end() && cursor.peek() == '\'') {
+        value = read_single_quoted(cursor);
+    } else if (!cursor.at_end() && cursor.peek() == '"') {
+        value = read_double_quoted(cursor);
+    } else {
+        value = read_bare(cursor);
+    }
+    if (!value) { // an unclosed quote: the line is skipped
+        cursor.move_to(key_start);
+        cursor.skip_line();
+        return std::nullopt;
+    }
+    // After a closing quote only blanks or a comment may follow on the line.
+    cursor.skip_blanks();
+    const bool line_ends = cursor.at_line_end() || cursor.peek() == '#';
+    cursor.skip_line();
+    if (!line_ends) return std::nullopt;
+    if (value->find('\0') != std::string::npos) return std::nullopt; // no environment holds it
+    return std::make_pair(std::move(key), std::move(*value));
+}
+
+} // namespace
+
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text) {
     const std::string content = common::with_lf_line_ends(text);
-
     std::vector<std::pair<std::string, std::string>> result;
-    const std::size_t n = content.size();
-    std::size_t pos = 0;
-    auto skip_blanks = [&] {
-        while (pos < n && is_blank(content[pos])) ++pos;
-    };
-    auto skip_line = [&] {
-        while (pos < n && content[pos] != '\n') ++pos;
-        if (pos < n) ++pos;
-    };
-
-    while (pos < n) {
-        skip_blanks();
-        if (pos >= n) break;
-        if (content[pos] == '\n' || content[pos] == '#') {
-            skip_line();
+    Cursor cursor(content);
+    while (!cursor.at_end()) {
+        cursor.skip_blanks();
+        if (cursor.at_end()) break;
+        if (cursor.peek() == '\n' || cursor.peek() == '#') { // a blank line or a comment
+            cursor.skip_line();
             continue;
         }
-        if (content.compare(pos, 7, "export ") == 0 || content.compare(pos, 7, "export\t") == 0) {
-            pos += 7;
-            skip_blanks();
-        }
-        const std::size_t key_start = pos;
-        while (pos < n && content[pos] != '=' && content[pos] != '\n' && !is_blank(content[pos])) {
-            ++pos;
-        }
-        std::string key = content.substr(key_start, pos - key_start);
-        skip_blanks();
-        if (!is_variable_name(key) || pos >= n || content[pos] != '=') {
-            skip_line();
-            continue;
-        }
-        ++pos; // '='
-        skip_blanks();
-
-        std::string value;
-        bool well_formed = true;
-        if (pos < n && content[pos] == '\'') {
-            const std::size_t close = content.find('\'', pos + 1);
-            if (close == std::string::npos) {
-                well_formed = false;
-            } else {
-                value = content.substr(pos + 1, close - pos - 1);
-                pos = close + 1;
-            }
-        } else if (pos < n && content[pos] == '"') {
-            ++pos;
-            well_formed = false;
-            while (pos < n) {
-                const char c = content[pos++];
-                if (c == '"') {
-                    well_formed = true;
-                    break;
-                }
-                if (c == '\\' && pos < n) {
-                    const char e = content[pos++];
-                    switch (e) {
-                    case 'n':
-                        value += '\n';
-                        break;
-                    case 'r':
-                        value += '\r';
-                        break;
-                    case 't':
-                        value += '\t';
-                        break;
-                    case '"':
-                        value += '"';
-                        break;
-                    case '\\':
-                        value += '\\';
-                        break;
-                    default:
-                        value += '\\';
-                        value += e;
-                        break;
-                    }
-                } else {
-                    value += c;
-                }
-            }
-        } else {
-            const std::size_t line_end = std::min(content.find('\n', pos), n);
-            std::size_t value_end = line_end;
-            for (std::size_t i = pos; i < line_end; ++i) {
-                if (content[i] == '#' && i > pos && is_blank(content[i - 1])) {
-                    value_end = i;
-                    break;
-                }
-            }
-            while (value_end > pos && is_blank(content[value_end - 1])) --value_end;
-            value = content.substr(pos, value_end - pos);
-            pos = line_end;
-        }
-        if (!well_formed) {
-            pos = key_start; // an unclosed quote: the line is skipped
-            skip_line();
-            continue;
-        }
-        // After a closing quote only blanks or a comment may follow on the line.
-        skip_blanks();
-        if (pos < n && content[pos] != '\n' && content[pos] != '#') {
-            skip_line();
-            continue;
-        }
-        skip_line();
-        if (value.find('\0') != std::string::npos) continue; // the environment cannot hold it
-        result.emplace_back(std::move(key), std::move(value));
+        if (auto assignment = read_assignment(cursor)) result.push_back(std::move(*assignment));
     }
     return result;
 }

@@ -47,7 +47,8 @@ void load_dotenv(const std::filesystem::path& path);
 // set (even when empty), else google_api_key, else nothing.
 std::string resolve_api_key(std::string_view mytarget);
 
-// Start-up steps 1 to 5: conf.txt, then .env, then the key, all in `working_dir`.
+// The settings part of start-up: conf.txt is read, then .env is loaded, then the key is
+// resolved, all in `working_dir`.
 Settings load_settings(const std::filesystem::path& working_dir);
 
 } // namespace app

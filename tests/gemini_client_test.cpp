@@ -699,6 +699,24 @@ TEST(BaseUrl, OnlyHttpsOrLoopbackHttpIsAccepted) {
     }
 }
 
+// The one security-sensitive step of the upload: where the file's bytes (and the key) go.
+TEST(UploadAddress, TakesTheBasesHostWhenOverriddenAndRefusesPlainHttp) {
+    const std::string service = "https://upload.example.com:8443/upload/v1beta/files?upload_id=u1";
+    EXPECT_EQ(ai::upload_address(&service, "https://generativelanguage.googleapis.com", false),
+              service);
+    EXPECT_EQ(ai::upload_address(&service, "http://127.0.0.1:9000", true),
+              "http://127.0.0.1:9000/upload/v1beta/files?upload_id=u1");
+    for (const std::string refused : {"http://upload.example.com/u", "ftp://x/u", "not a url",
+                                      "https://user@evil.example/u", ""}) {
+        EXPECT_THROW(
+            ai::upload_address(&refused, "https://generativelanguage.googleapis.com", false),
+            ai::ServiceError)
+            << refused;
+    }
+    EXPECT_THROW(ai::upload_address(nullptr, "https://generativelanguage.googleapis.com", false),
+                 ai::ServiceError);
+}
+
 TEST(BaseUrl, EmptyCountsAsNotSet) {
     EXPECT_EQ(ai::resolve_base_url(""), "https://generativelanguage.googleapis.com");
     test_support::EnvGuard env;
