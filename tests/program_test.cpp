@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -35,36 +36,54 @@ Outcome run_program_in(const test_support::TempDir& dir) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
 
-TEST(Program, MissingConfFails) {
-    test_support::TempDir dir;
-    const Outcome outcome = run_program_in(dir);
-    EXPECT_NE(outcome.exit_status, 0);
-    EXPECT_NE(outcome.stderr_text.find("conf.txt"), std::string::npos) << outcome.stderr_text;
-}
-
-TEST(Program, InvalidUtf8ConfFails) {
-    test_support::TempDir dir;
-    test_support::write_file(dir / "conf.txt", "tool=google\nllm=\xFE\n");
-    test_support::write_file(dir / "partslistdb.sqlite3", "");
-    const Outcome outcome = run_program_in(dir);
-    EXPECT_NE(outcome.exit_status, 0);
-    EXPECT_NE(outcome.stderr_text.find("UTF-8"), std::string::npos) << outcome.stderr_text;
-}
-
-// A conf.txt or .env that is a FIFO would block start-up for ever if it were opened for a
-// blocking read; it fails at once instead.
-TEST(Program, SettingsFilesThatAreNotFilesFailAtOnce) {
-    for (const char* name : {"conf.txt", ".env"}) {
+// Start-up failures: a description on standard error and a non-zero exit.
+TEST(Program, StartUpFailuresEndWithADescription) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> arrange;
+        std::string description_part;
+    };
+    const auto conf = [](const char* text) {
+        return [text](const std::filesystem::path& dir) {
+            test_support::write_file(dir / "conf.txt", text);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"missing conf.txt", [](const std::filesystem::path&) {}, "conf.txt"},
+        {"conf.txt not UTF-8",
+         [&](const std::filesystem::path& dir) {
+             conf("tool=google\nllm=\xFE\n")(dir);
+             test_support::write_file(dir / "partslistdb.sqlite3", "");
+         },
+         "UTF-8"},
+        {"database not SQLite",
+         [&](const std::filesystem::path& dir) {
+             conf("tool=google\n")(dir);
+             test_support::write_file(dir / "partslistdb.sqlite3", std::string(2048, 'q'));
+         },
+         "file is not a database"},
+        // A FIFO would block start-up for ever if it were opened for a blocking read.
+        {"conf.txt a FIFO",
+         [](const std::filesystem::path& dir) {
+             test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
+             ASSERT_EQ(::mkfifo((dir / "conf.txt").c_str(), 0600), 0);
+         },
+         "conf.txt: not a regular file (a FIFO)"},
+        {".env a FIFO",
+         [&](const std::filesystem::path& dir) {
+             conf("tool=google\n")(dir);
+             test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
+             ASSERT_EQ(::mkfifo((dir / ".env").c_str(), 0600), 0);
+         },
+         ".env: not a regular file (a FIFO)"},
+    };
+    for (const Case& c : cases) {
         test_support::TempDir dir;
-        if (std::string(name) != "conf.txt")
-            test_support::write_file(dir / "conf.txt", "tool=google\n");
-        test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
-        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+        c.arrange(dir.path());
         const Outcome outcome = run_program_in(dir);
-        EXPECT_NE(outcome.exit_status, 0) << name;
-        EXPECT_NE(outcome.stderr_text.find(std::string(name) + ": not a regular file (a FIFO)"),
-                  std::string::npos)
-            << outcome.stderr_text;
+        EXPECT_NE(outcome.exit_status, 0) << c.name;
+        EXPECT_NE(outcome.stderr_text.find(c.description_part), std::string::npos)
+            << c.name << ": " << outcome.stderr_text;
     }
 }
 
@@ -90,16 +109,6 @@ TEST(Program, RunsWithOneBlasThread) {
     }
     ::kill(pid, SIGTERM);
     EXPECT_NE(environment.find(wanted), std::string::npos);
-}
-
-TEST(Program, NonSqliteDatabaseFailsWithSqlitesDescription) {
-    test_support::TempDir dir;
-    test_support::write_file(dir / "conf.txt", "tool=google\n");
-    test_support::write_file(dir / "partslistdb.sqlite3", std::string(2048, 'q'));
-    const Outcome outcome = run_program_in(dir);
-    EXPECT_NE(outcome.exit_status, 0);
-    EXPECT_NE(outcome.stderr_text.find("file is not a database"), std::string::npos)
-        << outcome.stderr_text;
 }
 
 TEST(Program, LockedDatabaseFailsStartUp) {

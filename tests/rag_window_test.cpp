@@ -21,10 +21,9 @@ using namespace std::chrono_literals;
 const QString k_done =
     QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。");
 
-class RagWindowTest : public test_support::WindowFixture {
+class RagWindowTest : public test_support::FeatureWindowFixture {
 protected:
     RagWindowTest() {
-        env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url());
         // Answers name the first chunk of the context, so each test sees which document spoke.
         fake_.chat_answer = [](const std::string& prompt) {
             const auto start = prompt.find("[1]\n") + 4;
@@ -33,33 +32,25 @@ protected:
     }
 
     brackenfoldBase& open_with(std::string key = "rag-key", std::string model = "chat-model") {
-        make_db();
-        const ai::ClientOptions options = test_support::fast_client_options(2);
-        return open_window({std::move(model), std::move(key), dir_.path().string(), options});
+        return FeatureWindowFixture::open_with(std::move(key), std::move(model));
     }
 
     std::string text_file(const char* name, const std::string& content) {
-        test_support::write_file(dir_ / name, content);
-        return (dir_ / name).string();
+        return write(name, content);
     }
 
-    void choose(const std::string& path) {
-        dialogs_.open_answers.push_back(ui::to_qstring(path));
-        QTest::mouseClick(window_->buttonSelfile, Qt::LeftButton);
-    }
-
+    // A set-up that succeeds, with the box that says so.
     void set_up(const std::string& path) {
         choose(path);
         QTest::mouseClick(window_->buttonRag, Qt::LeftButton);
+        EXPECT_EQ(dialogs_.take_boxes(),
+                  test_support::one_box(test_support::BoxKind::info, k_done));
     }
 
     void ask(const QString& question) {
         window_->textQ->setPlainText(question);
         QTest::mouseClick(window_->buttonQ, Qt::LeftButton);
     }
-
-    test_support::EnvGuard env_;
-    FakeGemini fake_;
 };
 
 TEST_F(RagWindowTest, SuccessfulSetUpShowsTheBoxThenEnablesAndEmpties) {
@@ -72,8 +63,7 @@ TEST_F(RagWindowTest, SuccessfulSetUpShowsTheBoxThenEnablesAndEmpties) {
     const Snapshot before = snapshot();
     QTest::mouseClick(w.buttonRag, Qt::LeftButton);
 
-    ASSERT_EQ(dialogs_.boxes.size(), 1U);
-    EXPECT_EQ(dialogs_.boxes[0], (FakeDialogs::Box{"info", k_done}));
+    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info, k_done));
     EXPECT_EQ(while_box_up, before) << "the window changed before the box was closed";
     ASSERT_NE(w.rag_chain, nullptr);
     EXPECT_EQ(w.rag_chain->index().size(), 1U);
@@ -108,13 +98,13 @@ TEST_F(RagWindowTest, WrongExtensionGivesTheErrorBox) {
         } else {
             choose(path);
         }
-        dialogs_.boxes.clear();
+        dialogs_.take_boxes();
         const Snapshot before = snapshot();
         QTest::mouseClick(w.buttonRag, Qt::LeftButton);
-        ASSERT_EQ(dialogs_.boxes.size(), 1U) << path;
-        EXPECT_EQ(dialogs_.boxes[0],
-                  (FakeDialogs::Box{"error",
-                                    QStringLiteral("選択されたファイルが適切ではありません！")}));
+        EXPECT_EQ(dialogs_.take_boxes(),
+                  test_support::one_box(test_support::BoxKind::error,
+                                        QStringLiteral("選択されたファイルが適切ではありません！")))
+            << path;
         EXPECT_EQ(snapshot(), before);
     }
     EXPECT_TRUE(fake_.requests().empty());
@@ -156,7 +146,7 @@ TEST_F(RagWindowTest, FailedSetUpKeepsTheEarlierPipeline) {
     for (const Failure& failure : failures) {
         choose(failure.path);
         failure.arrange();
-        dialogs_.boxes.clear();
+        dialogs_.take_boxes();
         const Snapshot before = snapshot();
         CaptureStream err(std::cerr);
         CaptureStream out(std::cout);
@@ -174,8 +164,7 @@ TEST_F(RagWindowTest, FailedSetUpKeepsTheEarlierPipeline) {
 TEST_F(RagWindowTest, SecondSetUpReplacesThePipeline) {
     auto& w = open_with();
     set_up(text_file("first.txt", "最初の文書です。"));
-    set_up(text_file("second.txt", "二つ目の文書です。"));
-    EXPECT_EQ(dialogs_.boxes.size(), 2U);
+    set_up(text_file("second.txt", "二つ目の文書です。")); // each with its box
     ask(QStringLiteral("どちら"));
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 二つ目の文書です。"));
 }

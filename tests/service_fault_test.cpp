@@ -20,22 +20,29 @@ using test_support::FakeGemini;
 using Route = FakeGemini::Route;
 using namespace std::chrono_literals;
 
-class ServiceFaultTest : public test_support::WindowFixture {
+class ServiceFaultTest : public test_support::FeatureWindowFixture {
 protected:
     brackenfoldBase& open_against(const std::string& base) {
         env_.set("GOOGLE_GEMINI_BASE_URL", base);
         make_db();
         ai::ClientOptions options = test_support::fast_client_options(2);
         options.connect_timeout = 1000ms;
-        options.request_timeout = 300ms;
-        options.generate_timeout = 300ms;
         return open_window({"chat-model", "fault-key", dir_.path().string(), options});
     }
 
-    void choose(const std::string& name, const std::string& content) {
-        test_support::write_file(dir_ / name, content);
-        dialogs_.open_answers.push_back(ui::to_qstring((dir_ / name).string()));
-        QTest::mouseClick(window_->buttonSelfile, Qt::LeftButton);
+    // A short time-out for the one kind of request that is meant to time out in the next
+    // press; every other step keeps limits that a slow machine meets.
+    enum class Stalls { generate, embed };
+    void time_out_soon(Stalls stalls) {
+        ai::ClientOptions options = test_support::fast_client_options(2);
+        options.connect_timeout = 1000ms;
+        (stalls == Stalls::generate ? options.generate_timeout : options.request_timeout) = 300ms;
+        window_->use_client_options(options);
+    }
+    void time_out_normally() { window_->use_client_options(test_support::fast_client_options(2)); }
+
+    void write_and_choose(const char* name, const std::string& content) {
+        choose(write(name, content));
     }
 
     // Both areas hold text and the question button is on, so that any change shows.
@@ -65,8 +72,6 @@ protected:
         EXPECT_EQ(text_of(window_->textStruct), QStringLiteral("result before"));
         EXPECT_EQ(text_of(window_->textQ), QStringLiteral("question before"));
     }
-
-    test_support::EnvGuard env_;
 };
 
 TEST_F(ServiceFaultTest, RefusedConnectionFailsUploadAndSetUpOnStandardError) {
@@ -76,10 +81,10 @@ TEST_F(ServiceFaultTest, RefusedConnectionFailsUploadAndSetUpOnStandardError) {
         closed = gone.base_url();
     }
     auto& w = open_against(closed);
-    choose("talk.mp3", "audio");
+    write_and_choose("talk.mp3", "audio");
     expect_upload_failure(w.buttonMP3, "cannot reach the service");
 
-    choose("doc.txt", "文書です。");
+    write_and_choose("doc.txt", "文書です。");
     w.buttonQ->setEnabled(false);
     CaptureStream err(std::cerr);
     QTest::mouseClick(w.buttonRag, Qt::LeftButton);
@@ -93,7 +98,7 @@ TEST_F(ServiceFaultTest, RefusedConnectionFailsUploadAndSetUpOnStandardError) {
 TEST_F(ServiceFaultTest, ConnectionDroppedMidUploadFailsOnStandardError) {
     test_support::UploadDropper dropper;
     auto& w = open_against(dropper.base_url());
-    choose("talk.mp3", std::string(4 << 20, 'a')); // larger than any socket buffer
+    write_and_choose("talk.mp3", std::string(4 << 20, 'a')); // larger than any socket buffer
     expect_upload_failure(w.buttonMP3, "cannot reach the service");
     EXPECT_EQ(dropper.dropped(), 2) << "each attempt starts again and is dropped again";
     expect_usable();
@@ -102,7 +107,7 @@ TEST_F(ServiceFaultTest, ConnectionDroppedMidUploadFailsOnStandardError) {
 TEST_F(ServiceFaultTest, ReplyDroppedOrStalledInGenerateGivesTheServiceFailureReport) {
     FakeGemini fake;
     auto& w = open_against(fake.base_url());
-    choose("talk.mp3", "audio");
+    write_and_choose("talk.mp3", "audio");
     const std::string reply = R"({"candidates":[{"content":{"parts":[{"text":"never whole"}]}}]})";
 
     FakeGemini::Reply dropped(200, reply);
@@ -113,6 +118,7 @@ TEST_F(ServiceFaultTest, ReplyDroppedOrStalledInGenerateGivesTheServiceFailureRe
     std::string report_start = ai::service_failure_report(""); // the fixed lines and the space
     report_start.pop_back();
     for (const char* fault : {"dropped", "stalled"}) {
+        if (std::string(fault) == "stalled") time_out_soon(Stalls::generate);
         fill_window();
         CaptureStream out(std::cout);
         QTest::mouseClick(w.buttonMP3, Qt::LeftButton);
@@ -129,21 +135,24 @@ TEST_F(ServiceFaultTest, ReplyDroppedOrStalledInGenerateGivesTheServiceFailureRe
 TEST_F(ServiceFaultTest, StalledEmbeddingFailsTheSetUpAndDroppedChatFailsTheQuestion) {
     FakeGemini fake;
     auto& w = open_against(fake.base_url());
-    choose("doc.txt", "最初の文書です。");
+    write_and_choose("doc.txt", "最初の文書です。");
     QTest::mouseClick(w.buttonRag, Qt::LeftButton);
     ASSERT_NE(w.rag_chain, nullptr);
+    EXPECT_EQ(dialogs_.take_boxes().size(), 1U) << "the box of the completed set-up";
     const ai::QuestionPipeline* earlier = w.rag_chain.get();
 
     // A set-up whose embedding never comes back: standard error, the pipeline kept.
-    choose("doc2.txt", "二つ目の文書です。");
+    write_and_choose("doc2.txt", "二つ目の文書です。");
     fake.script(Route::embed, {200, "{}", 5000ms});
     fake.script(Route::embed, {200, "{}", 5000ms});
     w.textQ->setPlainText(QStringLiteral("質問"));
+    time_out_soon(Stalls::embed);
     {
         CaptureStream err(std::cerr);
         QTest::mouseClick(w.buttonRag, Qt::LeftButton);
         EXPECT_NE(err.text().find("cannot reach the service"), std::string::npos) << err.text();
     }
+    time_out_normally();
     EXPECT_EQ(w.rag_chain.get(), earlier);
     EXPECT_TRUE(w.buttonQ->isEnabled());
 

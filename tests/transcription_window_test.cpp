@@ -9,6 +9,7 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -22,29 +23,15 @@ using test_support::FakeGemini;
 using Route = FakeGemini::Route;
 using namespace std::chrono_literals;
 
-class FeatureWindowTest : public test_support::WindowFixture {
+class FeatureWindowTest : public test_support::FeatureWindowFixture {
 protected:
-    FeatureWindowTest() { env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url()); }
-
     brackenfoldBase& open_with_key(std::string key = "test-key") {
-        make_db();
-        return open_window({"gemini-test", std::move(key), (dir_ / "prog").string(),
-                            test_support::fast_client_options(2)});
-    }
-
-    // Chooses `path` through the file dialog.
-    void choose(const QString& path) {
-        dialogs_.open_answers.push_back(path);
-        QTest::mouseClick(window_->buttonSelfile, Qt::LeftButton);
+        return open_with(std::move(key));
     }
 
     std::string write_mp3(const char* name = "talk.mp3") {
-        test_support::write_file(dir_ / name, std::string(5000, 'm'));
-        return (dir_ / name).string();
+        return write(name, std::string(5000, 'm'));
     }
-
-    test_support::EnvGuard env_;
-    FakeGemini fake_;
 };
 
 TEST_F(FeatureWindowTest, FileSelectionShowsThePathAndEnablesBothButtons) {
@@ -53,8 +40,8 @@ TEST_F(FeatureWindowTest, FileSelectionShowsThePathAndEnablesBothButtons) {
 
     // The first dialog cancelled: the info box, nothing else.
     choose(QString());
-    ASSERT_EQ(dialogs_.boxes.size(), 1U);
-    EXPECT_EQ(dialogs_.boxes[0], (FakeDialogs::Box{"info", QStringLiteral("キャンセルしました")}));
+    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info,
+                                                           QStringLiteral("キャンセルしました")));
     EXPECT_FALSE(w.buttonMP3->isEnabled());
     EXPECT_FALSE(w.buttonRag->isEnabled());
     EXPECT_TRUE(w.label0->text().isEmpty());
@@ -74,6 +61,8 @@ TEST_F(FeatureWindowTest, FileSelectionShowsThePathAndEnablesBothButtons) {
 
     // Cancelled after a choice: the path is forgotten, the label and buttons stay.
     choose(QString());
+    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info,
+                                                           QStringLiteral("キャンセルしました")));
     EXPECT_TRUE(w.file_path.empty());
     EXPECT_EQ(w.label0->text(), QStringLiteral("/docs/manual.pdf"));
     EXPECT_TRUE(w.buttonMP3->isEnabled());
@@ -100,16 +89,14 @@ TEST_F(FeatureWindowTest, DialogOffersOnlyWhatTheExtensionTestsAccept) {
     ui::configure_open_dialog(dialog);
     auto* model = dialog.findChild<QFileSystemModel*>();
     ASSERT_NE(model, nullptr);
+    // Waits until the model has read the whole folder, however long that takes here.
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
     dialog.show();
     const QModelIndex root = model->index(ui::to_qstring(folder.string()));
-    QStringList offered;
-    for (int tries = 0; tries < 500; ++tries) {
-        QCoreApplication::processEvents();
-        if (!model->canFetchMore(root) && model->rowCount(root) >= 3) break;
-        QTest::qWait(10);
-    }
-    QTest::qWait(50);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !loaded.isEmpty() && !model->canFetchMore(root); }, 30000));
     QCoreApplication::processEvents();
+    QStringList offered;
     for (int row = 0; row < model->rowCount(root); ++row) {
         offered << model->index(row, 0, root).data().toString();
     }
@@ -172,22 +159,24 @@ TEST_F(FeatureWindowTest, WrongExtensionGivesTheErrorBox) {
                                 QStringLiteral("/a.mp3/talk"), QStringLiteral("/a/.mp3")}) {
         choose(path);
         w.buttonQ->setEnabled(true);
-        dialogs_.boxes.clear();
+        dialogs_.take_boxes();
         const auto before = snapshot();
         CaptureStream out(std::cout);
         QTest::mouseClick(w.buttonMP3, Qt::LeftButton);
-        ASSERT_EQ(dialogs_.boxes.size(), 1U) << path.toStdString();
-        EXPECT_EQ(dialogs_.boxes[0],
-                  (FakeDialogs::Box{"error", QStringLiteral("mp3ファイルを選択してください！")}));
+        EXPECT_EQ(dialogs_.take_boxes(),
+                  test_support::one_box(test_support::BoxKind::error,
+                                        QStringLiteral("mp3ファイルを選択してください！")))
+            << path.toStdString();
         EXPECT_EQ(snapshot(), before);
         EXPECT_TRUE(out.text().empty());
     }
     // A cancelled dialog after a choice leaves the empty path: the same box.
     choose(QString());
-    dialogs_.boxes.clear();
+    dialogs_.take_boxes();
     QTest::mouseClick(w.buttonMP3, Qt::LeftButton);
-    ASSERT_EQ(dialogs_.boxes.size(), 1U);
-    EXPECT_EQ(dialogs_.boxes[0].kind, "error");
+    const auto boxes = dialogs_.take_boxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].kind, test_support::BoxKind::error);
     EXPECT_TRUE(fake_.requests().empty());
 }
 

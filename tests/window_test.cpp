@@ -217,13 +217,13 @@ TEST_F(WindowTest, EmptyIdGivesTheErrorBoxAndChangesNothing) {
     w.textStruct->setPlainText(QStringLiteral("keep"));
     w.textQ->setPlainText(QStringLiteral("keep too"));
     for (const QString& text : {QString(), QStringLiteral(",1,Drill")}) {
-        dialogs_.boxes.clear();
+        dialogs_.take_boxes();
         w.combo->setEditText(text);
         const Snapshot before = snapshot();
         QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
-        ASSERT_EQ(dialogs_.boxes.size(), 1U);
-        EXPECT_EQ(dialogs_.boxes[0],
-                  (FakeDialogs::Box{"error", QStringLiteral("製品を選択してください！")}));
+        EXPECT_EQ(dialogs_.take_boxes(),
+                  test_support::one_box(test_support::BoxKind::error,
+                                        QStringLiteral("製品を選択してください！")));
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -287,13 +287,13 @@ TEST_F(WindowTest, ExitButtonClosesTheWindow) {
 TEST_F(WindowTest, PresenceCheckRefusesMissingDatabaseOrDirectory) {
     for (bool as_directory : {false, true}) {
         if (as_directory) std::filesystem::create_directory(dir_ / "partslistdb.sqlite3");
-        dialogs_.boxes.clear();
+        dialogs_.take_boxes();
         brackenfoldBase w({"", "", "/opt/x"}, dialogs_);
         EXPECT_FALSE(w.start());
-        ASSERT_EQ(dialogs_.boxes.size(), 1U);
-        EXPECT_EQ(dialogs_.boxes[0],
-                  (FakeDialogs::Box{
-                      "error", QStringLiteral("partslistdb.sqlite3ファイルが存在しません！")}));
+        EXPECT_EQ(
+            dialogs_.take_boxes(),
+            test_support::one_box(test_support::BoxKind::error,
+                                  QStringLiteral("partslistdb.sqlite3ファイルが存在しません！")));
         EXPECT_EQ(w.combo, nullptr) << "controls were built";
     }
 }

@@ -25,7 +25,6 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
-
 namespace {
 
 // A size of `chars` characters by `lines` lines of a font.

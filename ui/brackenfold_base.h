@@ -47,6 +47,12 @@ public:
     // A failure to read the product list propagates.
     bool start();
 
+    // The limits of the Gemini client for the presses that follow (tests shorten them for the
+    // one step that is meant to time out).
+    void use_client_options(const ai::ClientOptions& options) {
+        settings_.client_options = options;
+    }
+
     void create_widgets();
     void buhin_tree_button();
     void file_select_button();

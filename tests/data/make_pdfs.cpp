@@ -32,9 +32,8 @@ void write_pdf(const QString& path, const std::vector<QString>& pages) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    write_pdf(folder + QStringLiteral("/manual.pdf"),
-              {QStringLiteral("First page text"), QString(),
-               QStringLiteral("三ページ目の日本語です")});
+    write_pdf(folder + QStringLiteral("/manual.pdf"), {QStringLiteral("First page text"), QString(),
+                                                       QStringLiteral("三ページ目の日本語です")});
     write_pdf(folder + QStringLiteral("/plain.pdf"), {QStringLiteral("secret words")});
     return 0;
 }

@@ -9,25 +9,37 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
 
+enum class BoxKind { error, info };
+
+inline std::ostream& operator<<(std::ostream& out, BoxKind kind) {
+    return out << (kind == BoxKind::error ? "error box" : "info box");
+}
+
 class FakeDialogs final : public ui::Dialogs {
 public:
     struct Box {
-        std::string kind; // "error" or "info"
+        BoxKind kind;
         QString text;
         bool operator==(const Box&) const = default;
+        friend void PrintTo(const Box& box, std::ostream* out) {
+            *out << box.kind << " \"" << box.text.toStdString() << '"';
+        }
     };
     struct OpenCall {
         QString folder;
         QString filter;
     };
 
-    void error_box(QWidget*, const QString& text) override { record("error", text); }
-    void info_box(QWidget*, const QString& text) override { record("info", text); }
+    void error_box(QWidget*, const QString& text) override { record(BoxKind::error, text); }
+    void info_box(QWidget*, const QString& text) override { record(BoxKind::info, text); }
     QString open_file(QWidget*, const QString& folder, const QString& filter) override {
         open_calls.push_back({folder, filter});
         if (open_answers.empty()) {
@@ -39,16 +51,25 @@ public:
         return answer;
     }
 
+    // The boxes shown since the last call, taken off the record: a test takes every box it
+    // expects, and the window fixture fails a test that leaves one behind.
+    std::vector<Box> take_boxes() { return std::exchange(boxes, {}); }
+
     std::vector<Box> boxes;
     std::vector<OpenCall> open_calls;
     std::deque<QString> open_answers;
     std::function<void()> on_box; // runs while a box is up, to look at the window then
 
 private:
-    void record(const char* kind, const QString& text) {
+    void record(BoxKind kind, const QString& text) {
         boxes.push_back({kind, text});
         if (on_box) on_box();
     }
 };
+
+// The record of one box, as take_boxes() gives it.
+inline std::vector<FakeDialogs::Box> one_box(BoxKind kind, const QString& text) {
+    return {FakeDialogs::Box{kind, text}};
+}
 
 } // namespace test_support

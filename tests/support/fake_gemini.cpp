@@ -86,8 +86,16 @@ FakeGemini::FakeGemini() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake Gemini server cannot bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would leave it running for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // stop() before the loop runs would leave it running for ever; the loop gets 30 s to start.
+    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_.is_running()) {
+        if (std::chrono::steady_clock::now() > give_up_at) {
+            server_.stop();
+            thread_.join();
+            throw std::runtime_error("the fake Gemini server did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeGemini::~FakeGemini() {

@@ -2,7 +2,10 @@
 // The ground of the window tests: a working directory with a fixture parts database, scripted
 // dialogs, and the window built over them.
 
+#include "support/env_guard.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_gemini.h"
+#include "support/fast_options.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/brackenfold_base.h"
@@ -14,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <iostream>
 #include <memory>
@@ -50,6 +54,10 @@ private:
 class WindowFixture : public ::testing::Test {
 protected:
     WindowFixture() : cwd_(dir_.path()) {}
+    void TearDown() override {
+        EXPECT_EQ(dialogs_.boxes, std::vector<FakeDialogs::Box>{})
+            << "boxes the test did not expect";
+    }
 
     void make_db(const std::string& rows = k_fixture) {
         test_support::exec_sql(dir_ / "partslistdb.sqlite3",
@@ -87,6 +95,37 @@ protected:
     test_support::ScopedCwd cwd_;
     FakeDialogs dialogs_;
     std::unique_ptr<brackenfoldBase> window_;
+};
+
+// A window whose Gemini functions reach the fake service, and the choice of a file through the
+// scripted file dialog.
+class FeatureWindowFixture : public WindowFixture {
+protected:
+    FeatureWindowFixture() { env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url()); }
+
+    brackenfoldBase& open_with(std::string key = "test-key", std::string model = "gemini-test",
+                               ai::ClientOptions options = fast_client_options(2)) {
+        make_db();
+        return open_window(
+            {std::move(model), std::move(key), (dir_ / "prog").string(), std::move(options)});
+    }
+
+    // Chooses `path` in the file dialog (the empty text: the dialog is cancelled).
+    void choose(const QString& path) {
+        dialogs_.open_answers.push_back(path);
+        QTest::mouseClick(window_->buttonSelfile, Qt::LeftButton);
+    }
+    void choose(const std::string& path) { choose(ui::to_qstring(path)); }
+    void choose(const char* path) { choose(QString::fromUtf8(path)); }
+
+    // Writes `content` to `name` in the working directory and gives its path.
+    std::string write(const char* name, const std::string& content) {
+        write_file(dir_ / name, content);
+        return (dir_ / name).string();
+    }
+
+    EnvGuard env_;
+    FakeGemini fake_;
 };
 
 } // namespace test_support
