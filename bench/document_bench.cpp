@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,23 +49,18 @@ void BM_SplitJapanese10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitJapanese10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak resident memory of this process in bytes; reset_peak() starts a new peak from now.
-std::size_t peak_rss() {
+// A memory figure of this process from /proc/self/status, in bytes ("VmHWM:" the peak).
+std::size_t status_bytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+        if (line.starts_with(field)) return std::stoul(line.substr(std::strlen(field))) * 1024;
     }
     return 0;
 }
-std::size_t current_rss() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-    }
-    return 0;
-}
+std::size_t peak_rss() { return status_bytes("VmHWM:"); }
+std::size_t current_rss() { return status_bytes("VmRSS:"); }
+// Starts a new peak from now.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::filesystem::path document_of(int paragraphs) {

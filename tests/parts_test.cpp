@@ -225,6 +225,21 @@ TEST(PartsFile, DatabaseInWalModeIsRead) {
     EXPECT_EQ(parts::build_hierarchy_text(path, "1"), "製品名：1\n階層1　p\n");
 }
 
+// Runs `sql` on the database in a child process that then dies without closing it, as a writer
+// that crashes leaves the file.
+void crash_while_writing(const std::filesystem::path& path, const char* sql) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
 // A writer that dies in the middle of a transaction leaves a hot journal and a half-written
 // database file behind; the next reader must roll it back and see the old rows.
 TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
@@ -238,20 +253,10 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
     exec_sql(path, sql);
     const std::size_t rows_before = parts::children(path, "1", 1, "").size();
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        // A tiny cache makes the writer spill changed pages into the file before commit.
-        sqlite3_exec(db,
-                     "PRAGMA cache_size=1; BEGIN; UPDATE meisai SET hinmei='new';"
-                     "DELETE FROM meisai WHERE rowid % 2 = 0;",
-                     nullptr, nullptr, nullptr);
-        ::_exit(0); // dies holding the transaction
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    // A tiny cache makes the writer spill changed pages into the file before commit; it dies
+    // holding the transaction.
+    crash_while_writing(path, "PRAGMA cache_size=1; BEGIN; UPDATE meisai SET hinmei='new';"
+                              "DELETE FROM meisai WHERE rowid % 2 = 0;");
     ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal")) << "no hot journal left";
 
     const Rows rows = parts::children(path, "1", 1, "");
@@ -271,20 +276,9 @@ TEST(PartsFile, WalOfACrashedWriterStaysAsItWas) {
     test_support::TempDir dir;
     const auto path = dir / "partslistdb.sqlite3";
     exec_sql(path, std::string("PRAGMA journal_mode=WAL;") + test_support::k_schema);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db,
-                     "PRAGMA wal_autocheckpoint=0;"
-                     "INSERT INTO seihin VALUES (1,'in the wal','','');"
-                     "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'p');",
-                     nullptr, nullptr, nullptr);
-        ::_exit(0); // dies without closing: the WAL stays
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    crash_while_writing(path, "PRAGMA wal_autocheckpoint=0;"
+                              "INSERT INTO seihin VALUES (1,'in the wal','','');"
+                              "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'p');");
     const std::string wal = path.string() + "-wal";
     ASSERT_TRUE(std::filesystem::exists(wal));
     const std::string db_before = file_bytes(path);
