@@ -287,7 +287,12 @@ void Session::start(std::size_t tag, Request request) {
     it->second.transfer = std::make_unique<Transfer>(it->second.request, tag);
     try {
         prepare(h, *it->second.transfer);
-        curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L); // wait to learn whether HTTP/2 can share
+        // Over TLS the handshake tells whether HTTP/2 can carry every exchange on one
+        // connection, so the others wait for it; plain HTTP (a local gateway, the tests' fake)
+        // would only learn it from a reply, and opens a connection for each at once.
+        if (it->second.request.url.starts_with("https://")) {
+            curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+        }
     } catch (...) {
         impl_->idle.push_back(std::move(it->second.handle));
         impl_->running.erase(it);

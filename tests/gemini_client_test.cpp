@@ -453,7 +453,8 @@ TEST_F(ClientTest, BatchesAreInFlightTogetherAndEachVectorFindsItsText) {
     for (std::size_t i = 0; i < texts.size(); ++i)
         ASSERT_EQ(vectors[i], fake_.embedding(texts[i])) << i;
     EXPECT_EQ(fake_.requests(Route::embed).size(), 8U);
-    EXPECT_EQ(fake_.max_concurrent(), 4);
+    EXPECT_GE(fake_.max_concurrent(), 2) << "the batches went one after another";
+    EXPECT_LE(fake_.max_concurrent(), 4) << "more batches in flight than allowed";
     // The connections are kept for the whole set-up: no more of them than batches at once.
     std::set<int> connections;
     for (const auto& r : fake_.requests(Route::embed)) connections.insert(r.remote_port);

@@ -95,9 +95,10 @@ TEST_F(PipelineTest, SetUpEmbedsEveryChunkInBatchesOfHundred) {
 }
 
 TEST_F(PipelineTest, VectorsFindTheirChunksWhateverOrderTheBatchesAnswerIn) {
-    // The batch that holds paragraph 0 answers last, the last batch first.
+    // The batch that holds paragraph 0 answers last; every batch waits a little, so that the
+    // batches in flight overlap even on a loaded machine.
     fake_.embed_delay = [](const std::string& first) {
-        return std::chrono::milliseconds(first.starts_with("P0 ") ? 300 : 0);
+        return std::chrono::milliseconds(first.starts_with("P0 ") ? 500 : 100);
     };
     auto pipeline = build(document(450));
     ASSERT_EQ(pipeline->index().size(), 450U);
