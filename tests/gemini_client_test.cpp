@@ -387,13 +387,13 @@ TEST_F(ClientTest, FinalizeReplyDribbledPastTheRequestTimeOutFails) {
     options.request_timeout = 400ms;
     FakeGemini::Reply slow{200, R"({"file":{"name":"files/f1","uri":"u","state":"ACTIVE"}})"};
     slow.headers["X-Goog-Upload-Status"] = "final";
-    slow.dribble = 50ms; // about 3 s for the whole body, each byte well within the low-speed time
+    slow.dribble = 200ms; // about 14 s for the whole body, each byte well within the low-speed time
     fake_.script(Route::upload_bytes, slow);
     const auto started = std::chrono::steady_clock::now();
     const std::string description = failure_of([&] { client(options).upload(audio_file()); });
     EXPECT_NE(description.find("did not arrive within 400 ms"), std::string::npos) << description;
     EXPECT_EQ(fake_.requests(Route::upload_bytes).size(), 1U);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "the reply was waited for";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8000ms) << "the reply was waited for";
 }
 
 TEST_F(ClientTest, RequestThatCannotBeFormedIsNotRetried) {
