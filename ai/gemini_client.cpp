@@ -406,27 +406,6 @@ ModelReply GeminiClient::chat(const std::string& model, std::string_view message
 
 namespace {
 
-// The vectors of a few texts (a question), one std::vector each.
-class VectorsSink final : public EmbeddingSink {
-public:
-    explicit VectorsSink(std::size_t count) : vectors(count) {}
-    std::size_t dimension() const override { return dimension_; }
-    float* row(std::size_t text, std::size_t dimension) override {
-        if (dimension_ != 0 && dimension != dimension_) {
-            throw ServiceError("the service returned embeddings of differing lengths (" +
-                               std::to_string(dimension) + " and " + std::to_string(dimension_) +
-                               ")");
-        }
-        dimension_ = dimension;
-        vectors.at(text).assign(dimension, 0.0F);
-        return vectors[text].data();
-    }
-    std::vector<std::vector<float>> vectors;
-
-private:
-    std::size_t dimension_ = 0;
-};
-
 // One batch of an embedding set-up and where it stands.
 struct Batch {
     std::size_t first = 0;

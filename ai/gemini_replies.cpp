@@ -136,11 +136,6 @@ ModelReply parse_generate_reply(std::string_view body) {
 
 namespace {
 
-[[noreturn]] void throw_differing_lengths(std::size_t length, std::size_t expected) {
-    throw ServiceError("the service returned embeddings of differing lengths (" +
-                       std::to_string(length) + " and " + std::to_string(expected) + ")");
-}
-
 // One number of an embedding, as a finite 32-bit float.
 float embedding_value(simdjson::ondemand::value value) {
     if (value.type() != simdjson::ondemand::json_type::number) {
@@ -221,14 +216,14 @@ std::size_t EmbedReplyReader::read(std::string& body, std::size_t first, std::si
                 if (dimension == 0) {
                     scratch.resize(std::size_t{1} << 16);
                     const std::size_t length = read_values(values, scratch.data(), scratch.size());
-                    if (length == 0 || length > scratch.size()) throw_differing_lengths(length, 0);
+                    if (length == 0 || length > scratch.size()) throw differing_lengths(length, 0);
                     if (wanted) {
                         std::copy_n(scratch.data(), length, sink.row(first + count, length));
                     }
                 } else {
                     float* out = wanted ? sink.row(first + count, dimension) : nullptr;
                     const std::size_t length = read_values(values, out, wanted ? dimension : 0);
-                    if (length != dimension) throw_differing_lengths(length, dimension);
+                    if (length != dimension) throw differing_lengths(length, dimension);
                 }
                 ++count;
             }
@@ -243,31 +238,22 @@ std::size_t EmbedReplyReader::read(std::string& body, std::size_t first, std::si
     return count;
 }
 
-namespace {
+ServiceError differing_lengths(std::size_t length, std::size_t expected) {
+    return ServiceError{"the service returned embeddings of differing lengths (" +
+                        std::to_string(length) + " and " + std::to_string(expected) + ")"};
+}
 
-// Collects the vectors of one reply, one vector each.
-class CollectingSink final : public EmbeddingSink {
-public:
-    std::size_t dimension() const override { return dimension_; }
-    float* row(std::size_t text, std::size_t dimension) override {
-        if (dimension_ != 0 && dimension != dimension_)
-            throw_differing_lengths(dimension, dimension_);
-        dimension_ = dimension;
-        if (vectors.size() <= text) vectors.resize(text + 1);
-        vectors[text].assign(dimension, 0.0F);
-        return vectors[text].data();
-    }
-    std::vector<std::vector<float>> vectors;
-
-private:
-    std::size_t dimension_ = 0;
-};
-
-} // namespace
+float* VectorsSink::row(std::size_t text, std::size_t dimension) {
+    if (dimension_ != 0 && dimension != dimension_) throw differing_lengths(dimension, dimension_);
+    dimension_ = dimension;
+    if (vectors.size() <= text) vectors.resize(text + 1);
+    vectors[text].assign(dimension, 0.0F);
+    return vectors[text].data();
+}
 
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
     std::string text(body);
-    CollectingSink sink;
+    VectorsSink sink;
     EmbedReplyReader().read(text, 0, std::numeric_limits<std::size_t>::max(), sink);
     return std::move(sink.vectors);
 }

@@ -56,6 +56,21 @@ public:
     virtual float* row(std::size_t text, std::size_t dimension) = 0;
 };
 
+// The vectors as std::vector each, one per text, grown to the highest text written.
+class VectorsSink final : public EmbeddingSink {
+public:
+    explicit VectorsSink(std::size_t count = 0) : vectors(count) {}
+    std::size_t dimension() const override { return dimension_; }
+    float* row(std::size_t text, std::size_t dimension) override;
+    std::vector<std::vector<float>> vectors;
+
+private:
+    std::size_t dimension_ = 0;
+};
+
+// The failure for a vector of `length` numbers among vectors of `expected`.
+ServiceError differing_lengths(std::size_t length, std::size_t expected);
+
 // Reads batchEmbedContents replies and writes their numbers straight into a sink's rows, without
 // building a tree of the reply. It keeps its buffers from one reply to the next, so one reader
 // serves the replies of one set-up.

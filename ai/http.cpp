@@ -174,6 +174,26 @@ void prepare(CURL* h, Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers.get());
 }
 
+// How a failed transfer is classed: whether waiting may mend it.
+TransportError::Kind transport_kind(CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportError::Kind::timed_out;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+        return TransportError::Kind::may_pass;
+    default:
+        return TransportError::Kind::lasting;
+    }
+}
+
 // The response of a finished transfer, or the failure that ended it.
 Response finish(CURL* h, Transfer& transfer, CURLcode code) {
     if (transfer.reply_too_large) {
@@ -207,25 +227,6 @@ Response finish(CURL* h, Transfer& transfer, CURLcode code) {
 }
 
 } // namespace
-
-TransportError::Kind transport_kind(int code) {
-    switch (static_cast<CURLcode>(code)) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return TransportError::Kind::timed_out;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_HTTP3:
-    case CURLE_QUIC_CONNECT_ERROR:
-        return TransportError::Kind::may_pass;
-    default:
-        return TransportError::Kind::lasting;
-    }
-}
 
 Response perform(const Request& request) {
     global_init();
@@ -293,15 +294,13 @@ void Session::start(std::size_t tag, Request request) {
         if (it->second.request.url.starts_with("https://")) {
             curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
         }
-    } catch (...) {
+        if (curl_multi_add_handle(impl_->multi, h) != CURLM_OK) {
+            throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);
+        }
+    } catch (...) { // the handle goes back unused
         impl_->idle.push_back(std::move(it->second.handle));
         impl_->running.erase(it);
         throw;
-    }
-    if (curl_multi_add_handle(impl_->multi, h) != CURLM_OK) {
-        impl_->idle.push_back(std::move(it->second.handle));
-        impl_->running.erase(it);
-        throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);
     }
 }
 

@@ -55,9 +55,6 @@ private:
     Kind kind_;
 };
 
-// How a failed curl transfer is classed; `code` is a CURLcode.
-TransportError::Kind transport_kind(int code);
-
 // One exchange, to its end. Replies are asked for compressed (every encoding curl supports).
 Response perform(const Request& request);
 

@@ -21,8 +21,7 @@ float* VectorIndex::Builder::row(std::size_t text, std::size_t dimension) {
         index_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(dimension));
         index_->codes.resize(chunks_.size() * dimension * sizeof(float));
     } else if (dimension != dimension_) {
-        throw ServiceError("the service returned embeddings of differing lengths (" +
-                           std::to_string(dimension) + " and " + std::to_string(dimension_) + ")");
+        throw differing_lengths(dimension, dimension_);
     }
     if (!written_[text]) {
         written_[text] = true;
