@@ -2,6 +2,7 @@
 # Installs every package needed to build, test and run Brackenfold on Debian 12. With the
 # argument "packaging" it adds what building and checking the Debian package needs.
 set -euo pipefail
+source "$(dirname "$0")/apt.sh"
 
 packages=(
     # toolchain
@@ -16,8 +17,8 @@ packages=(
     libfaiss-dev libopenblas-dev libpoppler-cpp-dev poppler-data
     # tests and benchmarks (the fake Gemini server is built on cpp-httplib)
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
-    # fuzzing (libFuzzer) and static checks
-    clang libclang-rt-14-dev clang-tidy clang-format
+    # fuzzing (libFuzzer, and clang's OpenMP headers for FAISS) and static checks
+    clang libclang-rt-14-dev libomp-14-dev clang-tidy clang-format
     # Japanese glyphs, and Qt's own texts in Japanese
     fonts-noto-cjk qt6-translations-l10n
 )
@@ -25,12 +26,9 @@ if [ "${1:-}" = packaging ]; then
     packages+=(
         # cpack's DEB generator and dpkg-shlibdeps; the checks of the package and its files
         dpkg-dev file fakeroot lintian desktop-file-utils appstream
+        # the fresh-machine check
+        debootstrap
     )
-fi
-
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
 fi
 
 missing=()
@@ -41,7 +39,6 @@ for p in "${packages[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update
-    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    apt_get update
+    apt_get install -y --no-install-recommends "${missing[@]}"
 fi
