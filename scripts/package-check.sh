@@ -1,26 +1,39 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it on this machine, starts the installed program in a
 # copy of the installed demo folder and checks that it runs with nothing on standard error,
-# then removes the package and checks that the program is gone. Whatever step fails, it says
-# which, shows what that step printed, and leaves the machine without the package.
+# then ends it, removes the package and checks that the program is gone. Whatever step fails or
+# interrupts it, it says which, shows what that step printed, and leaves the machine without the
+# package and without a program it started.
 set -euo pipefail
+source "$(dirname "$0")/apt.sh"
 cd "$(dirname "$0")/.."
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
-fi
-export DEBIAN_FRONTEND=noninteractive
 work=$(mktemp -d)
 pid=
+# Ends the started program by its own process id and waits for it; KILL when TERM is not enough.
+end_program() {
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2> /dev/null || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        kill -0 "$pid" 2> /dev/null || break
+        sleep 0.2
+    done
+    kill -KILL "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+}
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2> /dev/null || true
+    local status=$?
+    trap - EXIT INT TERM
+    end_program
     if dpkg-query -W -f='${Status}' brackenfold 2> /dev/null | grep -q "install ok installed"; then
-        "${sudo_cmd[@]}" apt-get remove -y brackenfold > /dev/null 2>&1 || true
+        apt_get remove -y brackenfold > /dev/null 2>&1 || true
     fi
     rm -rf "$work"
+    exit "$status"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Runs one step with its output kept; on failure names the step and shows what it printed.
 step() {
@@ -37,7 +50,7 @@ step() {
 step "build the package" bash scripts/package.sh
 deb=$(ls build/brackenfold_*.deb)
 step "lintian reports no errors" lintian --fail-on error "$deb"
-step "install the package" "${sudo_cmd[@]}" apt-get install -y --reinstall "./$deb"
+step "install the package" apt_get install -y --reinstall "./$deb"
 step "the desktop entry is valid" desktop-file-validate \
     /usr/share/applications/io.github.brackenfold.Brackenfold.desktop
 step "the metainfo is valid" appstreamcli validate --no-net \
@@ -49,9 +62,10 @@ step "the icon resolves" test -f \
 cp -r /usr/share/brackenfold/demo "$work/demo"
 mkdir -m 700 "$work/runtime"
 echo "package check: the installed program starts in the demo folder"
+# exec: the subshell becomes the program, so $! is the program's own process id.
 (cd "$work/demo" &&
     XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-        /usr/bin/brackenfold > "$work/stdout" 2> "$work/stderr" < /dev/null) &
+        exec /usr/bin/brackenfold > "$work/stdout" 2> "$work/stderr" < /dev/null) &
 pid=$!
 sleep 5
 if ! kill -0 "$pid" 2> /dev/null; then
@@ -59,15 +73,16 @@ if ! kill -0 "$pid" 2> /dev/null; then
     cat "$work/stdout" "$work/stderr" >&2
     exit 1
 fi
-kill "$pid"
-wait "$pid" 2> /dev/null || true
+started=$pid
+end_program
 pid=
+step "the started program has ended" test ! -e "/proc/$started"
 if [ -s "$work/stderr" ]; then
     echo "package check FAILED at: the installed program wrote to standard error" >&2
     cat "$work/stderr" >&2
     exit 1
 fi
 
-step "remove the package" "${sudo_cmd[@]}" apt-get remove -y brackenfold
+step "remove the package" apt_get remove -y brackenfold
 step "the program is gone" test ! -e /usr/bin/brackenfold
 echo "package check: passed"

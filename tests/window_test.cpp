@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -54,7 +55,8 @@ TEST_F(WindowTest, InitialStates) {
         EXPECT_FALSE(area->isReadOnly());
         EXPECT_EQ(area->wordWrapMode(), QTextOption::WrapAnywhere);
         EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        EXPECT_TRUE(area->font().fixedPitch() || QFontInfo(area->font()).fixedPitch());
+        // What the window chose, not how this machine's font configuration resolved it.
+        EXPECT_EQ(area->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
     }
     EXPECT_EQ(w.labeltitle->text(), QStringLiteral("製品を構成する部品の階層図"));
     EXPECT_EQ(w.buttonKaisou->text(), QStringLiteral("階層図表示ボタン"));
