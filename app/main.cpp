@@ -1,6 +1,7 @@
 // Brackenfold: reads the settings of the working directory, then shows the main window.
 
 #include "app/settings.h"
+#include "gemini/client_options.h"
 #include "ui/brackenfold_base.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
@@ -46,9 +47,12 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     ui::install_toolkit_translations(application, QLocale());
     ui::QtDialogs dialogs;
+    // Read once, beside the key; the window's clients check it when they are made.
+    const char* base_url = std::getenv("GOOGLE_GEMINI_BASE_URL");
+    const gemini::ServiceConfig service{base_url != nullptr ? base_url : "", {}, nullptr};
     brackenfoldBase window(
         {settings.mymodel, settings.myapi_key, ui::to_utf8(QCoreApplication::applicationDirPath())},
-        dialogs);
+        dialogs, service);
     try {
         if (!window.start()) return 0;
     } catch (const std::exception& e) {

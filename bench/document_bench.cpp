@@ -6,10 +6,10 @@
 //
 //   build/bench/document_bench
 
-#include "ai/question_pipeline.h"
-#include "ai/splitter.h"
-#include "ai/vector_index.h"
 #include "common/utf8.h"
+#include "documents/question_pipeline.h"
+#include "documents/splitter.h"
+#include "documents/vector_index.h"
 #include "support/fake_gemini.h"
 
 #include <benchmark/benchmark.h>
@@ -43,7 +43,7 @@ std::string japanese_text(std::size_t bytes) {
 void BM_SplitJapanese10MB(benchmark::State& state) {
     const std::string text = japanese_text(10 << 20);
     std::size_t chunks = 0;
-    for (auto _ : state) chunks = ai::split_text(text).size();
+    for (auto _ : state) chunks = documents::split_text(text).size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["chunks"] = static_cast<double>(chunks);
 }
@@ -82,9 +82,8 @@ void BM_SetUp(benchmark::State& state) {
     test_support::FakeGemini fake;
     fake.dimension = 3072;
     fake.embed_delay = [](const std::string&) { return std::chrono::milliseconds(400); };
-    ::setenv("GOOGLE_GEMINI_BASE_URL", fake.base_url().c_str(), 1);
-    ai::ClientOptions options;
-    options.embed_batches_in_flight = static_cast<std::size_t>(state.range(1));
+    gemini::ServiceConfig service{fake.base_url()};
+    service.options.embed_batches_in_flight = static_cast<std::size_t>(state.range(1));
     const auto path = document_of(paragraphs);
     std::size_t chunks = 0;
     std::size_t growth = 0;
@@ -92,7 +91,7 @@ void BM_SetUp(benchmark::State& state) {
         const std::size_t before = current_rss();
         reset_peak();
         auto pipeline =
-            ai::QuestionPipeline::build(path.string(), "bench-key", "chat-model", options);
+            documents::QuestionPipeline::build(path.string(), "bench-key", "chat-model", service);
         growth = std::max(growth, peak_rss() - before);
         chunks = pipeline->index().size();
     }
@@ -202,12 +201,12 @@ void BM_ParseReply_NlohmannSax(benchmark::State& state) {
 BENCHMARK(BM_ParseReply_NlohmannSax)->Unit(benchmark::kMillisecond);
 
 void BM_ParseReply_Streaming(benchmark::State& state) {
-    std::vector<ai::Chunk> chunks(100);
-    ai::EmbedReplyReader reader; // as the client keeps one for a set-up
+    std::vector<documents::Chunk> chunks(100);
+    gemini::EmbedReplyReader reader; // as the client keeps one for a set-up
     for (auto _ : state) {
         state.PauseTiming();
         std::string body = embed_reply_body(); // the client parses the reply's own buffer
-        ai::VectorIndex::Builder builder(chunks);
+        documents::VectorIndex::Builder builder(chunks);
         state.ResumeTiming();
         benchmark::DoNotOptimize(reader.read(body, 0, 100, builder));
     }
@@ -225,8 +224,8 @@ void BM_Search10000x3072(benchmark::State& state) {
     for (auto& v : vectors) {
         for (float& x : v) x = normal(random);
     }
-    std::vector<ai::Chunk> chunks(count);
-    const ai::VectorIndex index(vectors, std::move(chunks));
+    std::vector<documents::Chunk> chunks(count);
+    const documents::VectorIndex index(vectors, std::move(chunks));
     std::vector<float> query(dimension);
     for (float& x : query) x = normal(random);
     for (auto _ : state) benchmark::DoNotOptimize(index.nearest(query, 10));

@@ -38,7 +38,8 @@ QString hierarchy_text(int lines) {
 
 void BM_InsertHierarchyText(benchmark::State& state) {
     NoDialogs dialogs;
-    brackenfoldBase window({"", "", "."}, dialogs);
+    const gemini::ServiceConfig service;
+    brackenfoldBase window({"", "", "."}, dialogs, service);
     if (!window.start()) std::abort();
     window.show();
     QCoreApplication::processEvents();

@@ -3,7 +3,7 @@
 //
 //   build/bench/upload_bench
 
-#include "ai/gemini_client.h"
+#include "gemini/client.h"
 #include "support/fake_gemini.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +30,6 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void BM_Upload(benchmark::State& state) {
     const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
     test_support::FakeGemini fake;
-    ::setenv("GOOGLE_GEMINI_BASE_URL", fake.base_url().c_str(), 1);
     const auto path = std::filesystem::temp_directory_path() /
                       ("brackenfold-upload-" + std::to_string(::getpid()) + ".mp3");
     {
@@ -38,7 +37,7 @@ void BM_Upload(benchmark::State& state) {
         const std::string block(1 << 20, 'a');
         for (std::size_t i = 0; i < megabytes; ++i) out << block;
     }
-    ai::GeminiClient client("bench-key");
+    gemini::GeminiClient client("bench-key", {fake.base_url()});
     long growth_kib = 0;
     for (auto _ : state) {
         reset_peak_rss();

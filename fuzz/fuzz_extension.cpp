@@ -1,6 +1,6 @@
 // The extension of a path: empty, or a dot and what follows it to the end of the final name.
 
-#include "ai/file_kind.h"
+#include "common/file_kind.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view path(reinterpret_cast<const char*>(data), size);
-    const std::string extension = ai::path_extension(path);
+    const std::string extension = common::path_extension(path);
     if (extension.empty()) return 0;
     if (extension.front() != '.') std::abort();
     if (!path.ends_with(extension)) std::abort();

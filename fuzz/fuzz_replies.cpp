@@ -1,7 +1,7 @@
 // Every shape of Gemini reply: a reply the client cannot use fails with ServiceError and
 // nothing else; the first byte picks the parser.
 
-#include "ai/gemini_replies.h"
+#include "gemini/replies.h"
 
 #include <cstdint>
 #include <string_view>
@@ -12,24 +12,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         switch (data[0] % 5) {
         case 0:
-            ai::parse_file_reply(body, true);
+            gemini::parse_file_reply(body, true);
             break;
         case 1:
-            ai::parse_file_reply(body, false);
+            gemini::parse_file_reply(body, false);
             break;
         case 2:
-            ai::parse_generate_reply(body);
+            gemini::parse_generate_reply(body);
             break;
         case 3:
-            ai::parse_embed_reply(body);
+            gemini::parse_embed_reply(body);
             break;
         default: {
-            const ai::ErrorReply error = ai::parse_error_reply(400 + data[0], body);
+            const gemini::ErrorReply error = gemini::parse_error_reply(400 + data[0], body);
             if (error.description.empty()) __builtin_trap();
             if (error.retry_delay && error.retry_delay->count() < 0) __builtin_trap();
         }
         }
-    } catch (const ai::ServiceError&) {
+    } catch (const gemini::ServiceError&) {
     }
     return 0;
 }

@@ -2,8 +2,8 @@
 // every chunk is non-empty, within the size, valid UTF-8, without white space at its ends, in
 // text order, and shares at most the overlap with the chunk before it.
 
-#include "ai/splitter.h"
 #include "common/utf8.h"
+#include "documents/splitter.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +13,9 @@
 namespace {
 
 void check(std::string_view text, std::size_t size, std::size_t overlap) {
-    std::vector<ai::TextChunk> chunks;
+    std::vector<documents::TextChunk> chunks;
     try {
-        chunks = ai::split_text_at(text, size, overlap);
+        chunks = documents::split_text_at(text, size, overlap);
     } catch (const std::invalid_argument&) {
         if (common::is_valid_utf8(text)) std::abort();
         return;
@@ -51,7 +51,7 @@ void check(std::string_view text, std::size_t size, std::size_t overlap) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
-    check(text, ai::k_chunk_size, ai::k_chunk_overlap);
+    check(text, documents::k_chunk_size, documents::k_chunk_overlap);
     // Small sizes reach the overlap and recursion rules with short inputs.
     const std::size_t small = 2 + data[0] % 40;
     check(text, small, data[1] % small);

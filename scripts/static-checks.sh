@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 [ -f build/compile_commands.json ] || cmake --preset release
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
-git ls-files 'app/*.cpp' 'ui/*.cpp' 'parts/*.cpp' 'ai/*.cpp' 'common/*.cpp' |
+git ls-files 'app/*.cpp' 'ui/*.cpp' 'parts/*.cpp' 'gemini/*.cpp' 'documents/*.cpp' 'common/*.cpp' |
     xargs -P "$(nproc)" -n 1 clang-tidy -p build --quiet
 echo "static checks: clean"

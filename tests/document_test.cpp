@@ -1,7 +1,7 @@
 // Loading documents: the committed PDFs of tests/data (made by tests/data/make-pdfs.sh), text
 // files in every shape that matters.
 
-#include "ai/document_loader.h"
+#include "documents/loader.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(DocumentTest, PdfGivesOneTextPerPageAndSkipsNothingButBlankPages) {
-    const auto pages = ai::load_pdf(fixture("manual.pdf"));
+    const auto pages = documents::load_pdf(fixture("manual.pdf"));
     ASSERT_EQ(pages.size(), 3U);
     EXPECT_EQ(pages[0].page, 1);
     EXPECT_NE(pages[0].text.find("First page text"), std::string::npos) << pages[0].text;
@@ -39,37 +39,39 @@ TEST_F(DocumentTest, PasswordsAndBrokenPdfs) {
     // Poppler's own complaints must not reach standard error.
     std::stringstream captured;
     auto* old = std::cerr.rdbuf(captured.rdbuf());
-    EXPECT_THROW(ai::load_pdf(locked), ai::DocumentError);
+    EXPECT_THROW(documents::load_pdf(locked), documents::DocumentError);
     std::cerr.rdbuf(old);
     EXPECT_TRUE(captured.str().empty());
 
-    const auto opened = ai::load_pdf(owner_only);
+    const auto opened = documents::load_pdf(owner_only);
     ASSERT_EQ(opened.size(), 1U);
     EXPECT_NE(opened[0].text.find("secret words"), std::string::npos);
 
     test_support::write_file(dir_ / "broken.pdf", "%PDF-1.4\nnot really a pdf");
-    EXPECT_THROW(ai::load_pdf((dir_ / "broken.pdf").string()), ai::DocumentError);
+    EXPECT_THROW(documents::load_pdf((dir_ / "broken.pdf").string()), documents::DocumentError);
 }
 
 TEST_F(DocumentTest, TextFilesAreStrictUtf8WithLfLineEnds) {
     test_support::write_file(dir_ / "bom.txt", "\xEF\xBB\xBF一行目\r\n二行目\r三行目\n");
-    EXPECT_EQ(ai::load_text_file((dir_ / "bom.txt").string()).text, "一行目\n二行目\n三行目\n");
+    EXPECT_EQ(documents::load_text_file((dir_ / "bom.txt").string()).text,
+              "一行目\n二行目\n三行目\n");
 
     test_support::write_file(dir_ / "bad.txt", "abc\xE3\x81");
     try {
-        ai::load_text_file((dir_ / "bad.txt").string());
+        documents::load_text_file((dir_ / "bad.txt").string());
         FAIL() << "no failure";
-    } catch (const ai::DocumentError& e) {
+    } catch (const documents::DocumentError& e) {
         EXPECT_NE(std::string(e.what()).find("bad.txt"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("byte offset 3"), std::string::npos) << e.what();
     }
 }
 
 TEST_F(DocumentTest, MissingAndUnreadableFilesFail) {
-    EXPECT_THROW(ai::load_document((dir_ / "none.txt").string()), ai::DocumentError);
-    EXPECT_THROW(ai::load_document((dir_ / "none.pdf").string()), ai::DocumentError);
+    EXPECT_THROW(documents::load_document((dir_ / "none.txt").string()), documents::DocumentError);
+    EXPECT_THROW(documents::load_document((dir_ / "none.pdf").string()), documents::DocumentError);
     std::filesystem::create_directory(dir_ / "folder.txt");
-    EXPECT_THROW(ai::load_document((dir_ / "folder.txt").string()), ai::DocumentError);
+    EXPECT_THROW(documents::load_document((dir_ / "folder.txt").string()),
+                 documents::DocumentError);
 }
 
 } // namespace

@@ -1,12 +1,12 @@
-#include "ai/file_kind.h"
-#include "ai/gemini_client.h"
-#include "ai/reports.h"
+#include "common/file_kind.h"
 #include "common/utf8.h"
-#include "support/env_guard.h"
+#include "gemini/client.h"
+#include "support/fake_clock.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
+#include "ui/reports.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,11 @@ constexpr const char* k_key = "SECRET-KEY-0123456789";
 
 class ClientTest : public ::testing::Test {
 protected:
-    ClientTest() { env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url()); }
+    ClientTest() : base_(fake_.base_url()) {}
 
-    ai::GeminiClient client(ai::ClientOptions options = test_support::fast_client_options()) {
-        return ai::GeminiClient(k_key, options);
+    gemini::GeminiClient client(gemini::ClientOptions options = test_support::fast_client_options(),
+                                gemini::Clock* clock = nullptr) {
+        return gemini::GeminiClient(k_key, {base_, options, clock});
     }
 
     std::string audio_file(std::size_t size = 3000) {
@@ -43,7 +44,7 @@ protected:
     template <typename Fn> std::string failure_of(Fn&& operation) {
         try {
             operation();
-        } catch (const ai::ServiceError& e) {
+        } catch (const gemini::ServiceError& e) {
             return e.what();
         }
         ADD_FAILURE() << "no failure";
@@ -59,14 +60,15 @@ protected:
         }
     }
 
-    test_support::EnvGuard env_;
     FakeGemini fake_;
+    std::string base_; // where the clients are sent
+    test_support::FakeClock clock_;
     test_support::TempDir dir_;
 };
 
 TEST_F(ClientTest, UploadSpeaksTheResumableProtocolAndReachesTheBaseHost) {
     const std::string path = audio_file();
-    const ai::FileRef ref = client().upload(path);
+    const gemini::FileRef ref = client().upload(path);
     EXPECT_EQ(ref.uri, "https://generativelanguage.googleapis.com/v1beta/files/f1");
     EXPECT_EQ(ref.mime_type, "audio/mpeg");
     EXPECT_EQ(ref.state, "ACTIVE");
@@ -95,7 +97,7 @@ TEST_F(ClientTest, UploadSpeaksTheResumableProtocolAndReachesTheBaseHost) {
 
 TEST_F(ClientTest, UploadWaitsUntilTheFileIsActive) {
     fake_.polls_until_active = 3;
-    const ai::FileRef ref = client().upload(audio_file());
+    const gemini::FileRef ref = client().upload(audio_file());
     EXPECT_EQ(ref.state, "ACTIVE");
     const auto polls = fake_.requests(Route::file_get);
     ASSERT_EQ(polls.size(), 3U);
@@ -112,7 +114,7 @@ TEST_F(ClientTest, UploadFailsOnFailedStateOnTimeOutAndOnMissingFile) {
               "the service could not process talk.mp3: unsupported audio");
 
     fake_.polls_until_active = 1000000;
-    ai::ClientOptions options = test_support::fast_client_options();
+    gemini::ClientOptions options = test_support::fast_client_options();
     options.max_processing_wait = 30ms;
     EXPECT_NE(
         failure_of([&] { client(options).upload(audio_file()); }).find("did not finish processing"),
@@ -135,7 +137,7 @@ TEST_F(ClientTest, GenerateSendsPromptThenFileAndJoinsTheReplyText) {
     fake_.script(Route::generate,
                  {200, R"({"candidates":[{"content":{"parts":[{"text":"思考","thought":true},)"
                        R"({"text":"前半"},{"text":"後半"}]},"finishReason":"STOP"}]})"});
-    const ai::FileRef ref{"files/f1", "https://x/v1beta/files/f1", "audio/mpeg", "ACTIVE", {}};
+    const gemini::FileRef ref{"files/f1", "https://x/v1beta/files/f1", "audio/mpeg", "ACTIVE", {}};
     EXPECT_EQ(client().generate("models/gemini-2.5-flash", "書き起こして", ref).text, "前半後半");
 
     const auto requests = fake_.requests(Route::generate);
@@ -154,7 +156,7 @@ TEST_F(ClientTest, GenerateSendsPromptThenFileAndJoinsTheReplyText) {
 }
 
 TEST_F(ClientTest, ReplyWithoutTextIsAFailureNamingTheReason) {
-    const ai::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
+    const gemini::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"promptFeedback":{"blockReason":"SAFETY"}})", "the prompt was blocked (SAFETY)"},
         {R"({"candidates":[{"finishReason":"RECITATION"}]})",
@@ -185,8 +187,10 @@ TEST_F(ClientTest, KeyIsSentWithoutSurroundingBlanksAndTheBodyArrivesWhole) {
     for (const std::string& key :
          {std::string(k_key) + "\n", "\t " + std::string(k_key) + "\r\n"}) {
         FakeGemini fake;
-        env_.set("GOOGLE_GEMINI_BASE_URL", fake.base_url());
-        EXPECT_EQ(ai::GeminiClient(key, test_support::fast_client_options()).chat("m", "q", 0).text,
+        base_ = fake.base_url();
+        EXPECT_EQ(gemini::GeminiClient(key, {base_, test_support::fast_client_options()})
+                      .chat("m", "q", 0)
+                      .text,
                   "answer to: q");
         const auto requests = fake.requests(Route::generate);
         ASSERT_EQ(requests.size(), 1U);
@@ -200,8 +204,9 @@ TEST_F(ClientTest, KeyFromAQuotedDotenvValueKeepsTheRequestWellFormed) {
     // key alone, and the body that Content-Length announces follows the blank line.
     test_support::RawCapture capture(
         R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]})");
-    env_.set("GOOGLE_GEMINI_BASE_URL", capture.base_url());
-    EXPECT_EQ(ai::GeminiClient(std::string(k_key) + "\n", test_support::fast_client_options())
+    base_ = capture.base_url();
+    EXPECT_EQ(gemini::GeminiClient(std::string(k_key) + "\n",
+                                   {base_, test_support::fast_client_options()})
                   .chat("m", "q", 0)
                   .text,
               "ok");
@@ -223,8 +228,9 @@ TEST_F(ClientTest, KeyFromAQuotedDotenvValueKeepsTheRequestWellFormed) {
 
 TEST_F(ClientTest, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
     for (const std::string key : {"SECRET\nX-Evil: 1", "SECRET\x01KEY", "SECRET\x7FKEY"}) {
-        const std::string description =
-            failure_of([&] { ai::GeminiClient(key, test_support::fast_client_options()); });
+        const std::string description = failure_of([&] {
+            gemini::GeminiClient(key, {base_, test_support::fast_client_options()});
+        });
         EXPECT_NE(description.find("control character"), std::string::npos) << description;
         EXPECT_EQ(description.find("SECRET"), std::string::npos) << description;
     }
@@ -245,10 +251,10 @@ TEST_F(ClientTest, ModelIdsNameTheirCollection) {
 }
 
 TEST_F(ClientTest, EmptyModelIdFailsWithoutARequest) {
-    const ai::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
+    const gemini::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
     for (const auto& operation : std::vector<std::function<void()>>{
              [&] { client().generate("", "p", ref); }, [&] { client().chat("", "q", 0); },
-             [&] { client().embed("", {"t"}, ai::TaskType::retrieval_query); }}) {
+             [&] { client().embed("", {"t"}, gemini::TaskType::retrieval_query); }}) {
         EXPECT_NE(failure_of(operation).find("no model"), std::string::npos);
     }
     EXPECT_TRUE(fake_.requests().empty());
@@ -263,7 +269,7 @@ TEST_F(ClientTest, ReplyCutAtTheOutputLimitIsMarked) {
     fake_.script(Route::generate, reply("MAX_TOKENS"));
     fake_.script(Route::generate, reply("STOP"));
     fake_.script(Route::generate, reply("SAFETY"));
-    const ai::ModelReply cut = client().chat("m", "q", 0);
+    const gemini::ModelReply cut = client().chat("m", "q", 0);
     EXPECT_EQ(cut.text, "途中まで");
     EXPECT_TRUE(cut.cut_at_limit);
     EXPECT_FALSE(client().chat("m", "q", 0).cut_at_limit);
@@ -290,7 +296,7 @@ TEST_F(ClientTest, FailuresThatWaitingCannotMendAreNotRetried) {
     // TLS spoken to a plain HTTP server: the handshake fails; an unknown host name.
     for (const std::string& base : {"https://127.0.0.1:" + fake_.base_url().substr(17),
                                     std::string("https://no-such-host.invalid")}) {
-        env_.set("GOOGLE_GEMINI_BASE_URL", base);
+        base_ = base;
         const std::string description = failure_of([&] { client().chat("m", "q", 0); });
         EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
         EXPECT_EQ(description.find("gave up"), std::string::npos) << description;
@@ -298,29 +304,29 @@ TEST_F(ClientTest, FailuresThatWaitingCannotMendAreNotRetried) {
 }
 
 TEST_F(ClientTest, BackOffDoublesAndAddsAJitterOfUpToOneSecond) {
-    ai::ClientOptions options = test_support::fast_client_options();
+    gemini::ClientOptions options = test_support::fast_client_options();
     options.first_retry_delay = 1000ms;
     options.max_retry_delay = 60000ms;
     options.max_retry_jitter = 1000ms;
     std::vector<std::chrono::milliseconds> slept;
     std::vector<std::chrono::milliseconds> asked;
-    options.sleep = [&](std::chrono::milliseconds d) { slept.push_back(d); };
-    options.jitter = [&](std::chrono::milliseconds most) {
+    clock_.on_sleep = [&](std::chrono::milliseconds d) { slept.push_back(d); };
+    clock_.jitter_source = [&](std::chrono::milliseconds most) {
         asked.push_back(most);
         return 250ms;
     };
     for (int i = 0; i < 3; ++i) {
         fake_.script(Route::generate, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
     }
-    EXPECT_EQ(client(options).chat("m", "q", 0).text, "answer to: q");
+    EXPECT_EQ(client(options, &clock_).chat("m", "q", 0).text, "answer to: q");
     EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{1250ms, 2250ms, 4250ms}));
     EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds>(3, 1000ms)));
 
     // Without an injected source the jitter stays within its bound.
-    options.jitter = nullptr;
+    clock_.jitter_source = nullptr;
     slept.clear();
     fake_.script(Route::generate, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
-    client(options).chat("m", "q", 0);
+    client(options, &clock_).chat("m", "q", 0);
     ASSERT_EQ(slept.size(), 1U);
     EXPECT_GE(slept[0], 1000ms);
     EXPECT_LE(slept[0], 2000ms);
@@ -370,20 +376,20 @@ TEST_F(ClientTest, RecordingThatChangesDuringTheUploadIsSentAsAnnouncedOrFailsOn
 }
 
 TEST_F(ClientTest, ReplyLongerThanTheLimitEndsTheRequest) {
-    ai::ClientOptions options = test_support::fast_client_options();
+    gemini::ClientOptions options = test_support::fast_client_options();
     options.max_reply_bytes = 4096;
     fake_.script(Route::embed,
                  {200, R"({"embeddings":[{"values":[)" + std::string(8000, '1') + "]}]}"});
-    const std::string description =
-        failure_of([&] { client(options).embed("e", {"a"}, ai::TaskType::retrieval_document); });
+    const std::string description = failure_of(
+        [&] { client(options).embed("e", {"a"}, gemini::TaskType::retrieval_document); });
     EXPECT_EQ(description,
               "the service's reply is larger than 4096 bytes; it was not read to its end");
     EXPECT_EQ(fake_.requests(Route::embed).size(), 1U);
-    EXPECT_EQ(ai::ClientOptions{}.max_reply_bytes, 64U * 1024 * 1024);
+    EXPECT_EQ(gemini::ClientOptions{}.max_reply_bytes, 64U * 1024 * 1024);
 }
 
 TEST_F(ClientTest, FinalizeReplyDribbledPastTheRequestTimeOutFails) {
-    ai::ClientOptions options = test_support::fast_client_options();
+    gemini::ClientOptions options = test_support::fast_client_options();
     options.request_timeout = 400ms;
     FakeGemini::Reply slow{200, R"({"file":{"name":"files/f1","uri":"u","state":"ACTIVE"}})"};
     slow.headers["X-Goog-Upload-Status"] = "final";
@@ -408,7 +414,7 @@ TEST_F(ClientTest, ServiceTextIsPrintedAsOneBoundedLine) {
     const std::string message = "bad\x1b[2J\nsecond\tline " + std::string(10 * 1024 * 1024, 'm');
     fake_.script(Route::generate, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", message)});
     const std::string report =
-        ai::service_failure_report(failure_of([&] { client().chat("m", "q", 0); }));
+        ui::service_failure_report(failure_of([&] { client().chat("m", "q", 0); }));
     const std::string fixed =
         "エラーが発生しました。\nインターネット接続、APIキー、モデル等を確認してください。\n ";
     ASSERT_TRUE(report.starts_with(fixed));
@@ -426,12 +432,14 @@ TEST_F(ClientTest, EmbeddingsBeyondTheRangeOfFloatsFail) {
     for (const char* value : {"1e300", "-1e300", "3.5e38"}) {
         fake_.script(Route::embed,
                      {200, std::string(R"({"embeddings":[{"values":[0.5,)") + value + "]}]}"});
-        EXPECT_EQ(failure_of([&] { client().embed("e", {"a"}, ai::TaskType::retrieval_document); }),
-                  "an embedding value is not finite")
+        EXPECT_EQ(
+            failure_of([&] { client().embed("e", {"a"}, gemini::TaskType::retrieval_document); }),
+            "an embedding value is not finite")
             << value;
     }
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[0.5,3.0e38]}]})"});
-    EXPECT_EQ(client().embed("e", {"a"}, ai::TaskType::retrieval_document).at(0).at(1), 3.0e38F);
+    EXPECT_EQ(client().embed("e", {"a"}, gemini::TaskType::retrieval_document).at(0).at(1),
+              3.0e38F);
 }
 
 // Texts "t0".."t<n-1>" in batches of a hundred.
@@ -448,7 +456,7 @@ TEST_F(ClientTest, BatchesAreInFlightTogetherAndEachVectorFindsItsText) {
     };
     const auto texts = numbered_texts(750);
     const auto vectors =
-        client().embed("gemini-embedding-001", texts, ai::TaskType::retrieval_document);
+        client().embed("gemini-embedding-001", texts, gemini::TaskType::retrieval_document);
     ASSERT_EQ(vectors.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i)
         ASSERT_EQ(vectors[i], fake_.embedding(texts[i])) << i;
@@ -464,10 +472,10 @@ TEST_F(ClientTest, BatchesAreInFlightTogetherAndEachVectorFindsItsText) {
 }
 
 TEST_F(ClientTest, OneBatchInFlightKeepsTheOrder) {
-    ai::ClientOptions options = test_support::fast_client_options();
+    gemini::ClientOptions options = test_support::fast_client_options();
     options.embed_batches_in_flight = 1;
     const auto texts = numbered_texts(350);
-    const auto vectors = client(options).embed("e", texts, ai::TaskType::retrieval_document);
+    const auto vectors = client(options).embed("e", texts, gemini::TaskType::retrieval_document);
     EXPECT_EQ(vectors.back(), fake_.embedding("t349"));
     EXPECT_EQ(fake_.max_concurrent(), 1);
     std::vector<std::string> firsts;
@@ -480,16 +488,16 @@ TEST_F(ClientTest, OneBatchInFlightKeepsTheOrder) {
 TEST_F(ClientTest, FailedBatchIsRetriedAloneWhileTheOthersGoOn) {
     fake_.script(Route::embed, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
     const auto texts = numbered_texts(400);
-    const auto vectors = client().embed("e", texts, ai::TaskType::retrieval_document);
+    const auto vectors = client().embed("e", texts, gemini::TaskType::retrieval_document);
     for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(vectors[i], fake_.embedding(texts[i]));
     EXPECT_EQ(fake_.requests(Route::embed).size(), 5U) << "four batches and one retry";
 }
 
 TEST_F(ClientTest, PerMinuteQuotaHoldsBackEveryBatch) {
-    ai::ClientOptions options = test_support::fast_client_options();
+    gemini::ClientOptions options = test_support::fast_client_options();
     options.max_retry_delay = 60000ms;
     std::vector<std::pair<std::chrono::milliseconds, std::size_t>> pauses; // length, sent so far
-    options.sleep = [&](std::chrono::milliseconds d) {
+    clock_.on_sleep = [&](std::chrono::milliseconds d) {
         pauses.emplace_back(d, fake_.requests(Route::embed).size());
     };
     const json retry_info = json::array(
@@ -498,7 +506,7 @@ TEST_F(ClientTest, PerMinuteQuotaHoldsBackEveryBatch) {
                  {429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "slow down", retry_info)});
     fake_.script(Route::embed, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
     const auto texts = numbered_texts(200);
-    client(options).embed("e", texts, ai::TaskType::retrieval_document);
+    client(options, &clock_).embed("e", texts, gemini::TaskType::retrieval_document);
     EXPECT_EQ(fake_.requests(Route::embed).size(), 4U);
     // The busy batch would be due again after a millisecond, but the quota holds it back too.
     std::chrono::milliseconds held{0};
@@ -517,7 +525,7 @@ TEST_F(ClientTest, LastingFailureCancelsTheBatchesInFlight) {
     fake_.script(Route::embed, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "too long")});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failure_of([&] {
-                  client().embed("e", numbered_texts(1000), ai::TaskType::retrieval_document);
+                  client().embed("e", numbered_texts(1000), gemini::TaskType::retrieval_document);
               }),
               "HTTP 400 INVALID_ARGUMENT: too long");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10000ms)
@@ -544,29 +552,29 @@ TEST(EmbedReply, MalformedRepliesFailWithTheirDescriptions) {
     };
     for (const auto& [body, description] : cases) {
         try {
-            ai::parse_embed_reply(body);
+            gemini::parse_embed_reply(body);
             ADD_FAILURE() << "no failure: " << body;
-        } catch (const ai::ServiceError& e) {
+        } catch (const gemini::ServiceError& e) {
             EXPECT_EQ(std::string(e.what()), description) << body;
         }
     }
-    EXPECT_EQ(ai::parse_embed_reply(
+    EXPECT_EQ(gemini::parse_embed_reply(
                   R"({"x":[1,{"y":2}],"embeddings":[{"a":"b","values":[0.5,-2]}],"z":null})"),
               (std::vector<std::vector<float>>{{0.5F, -2.0F}}));
 }
 
 TEST_F(ClientTest, ModelIdIsOnePathSegment) {
-    EXPECT_EQ(ai::model_path_segment("models/gemini-2.5-flash"), "gemini-2.5-flash");
-    EXPECT_EQ(ai::model_path_segment("models/models/x"), "models%2Fx");
-    EXPECT_EQ(ai::model_path_segment("a b/../c?d"), "a%20b%2F..%2Fc%3Fd");
-    EXPECT_EQ(ai::model_path_segment(""), "");
+    EXPECT_EQ(gemini::model_path_segment("models/gemini-2.5-flash"), "gemini-2.5-flash");
+    EXPECT_EQ(gemini::model_path_segment("models/models/x"), "models%2Fx");
+    EXPECT_EQ(gemini::model_path_segment("a b/../c?d"), "a%20b%2F..%2Fc%3Fd");
+    EXPECT_EQ(gemini::model_path_segment(""), "");
 }
 
 TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
     std::vector<std::string> texts;
     for (int i = 0; i < 250; ++i) texts.push_back("chunk " + std::to_string(i));
     const auto vectors =
-        client().embed("gemini-embedding-001", texts, ai::TaskType::retrieval_document);
+        client().embed("gemini-embedding-001", texts, gemini::TaskType::retrieval_document);
     ASSERT_EQ(vectors.size(), 250U);
     for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(vectors[i], fake_.embedding(texts[i]));
 
@@ -584,7 +592,7 @@ TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
     EXPECT_EQ(requests[2].json()["requests"][49]["content"],
               (json{{"parts", {{{"text", "chunk 249"}}}}}));
 
-    client().embed("gemini-embedding-001", {"q"}, ai::TaskType::retrieval_query);
+    client().embed("gemini-embedding-001", {"q"}, gemini::TaskType::retrieval_query);
     EXPECT_EQ(fake_.requests(Route::embed).back().json()["requests"][0]["taskType"],
               "RETRIEVAL_QUERY");
 }
@@ -592,12 +600,12 @@ TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
 TEST_F(ClientTest, EmbedChecksCountAndLengths) {
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]}]})"});
     EXPECT_EQ(failure_of([&] {
-                  client().embed("e", {"a", "b"}, ai::TaskType::retrieval_document);
+                  client().embed("e", {"a", "b"}, gemini::TaskType::retrieval_document);
               }),
               "the service returned 1 embeddings for 2 texts");
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]},{"values":[1,2,3]}]})"});
     EXPECT_NE(failure_of([&] {
-                  client().embed("e", {"a", "b"}, ai::TaskType::retrieval_document);
+                  client().embed("e", {"a", "b"}, gemini::TaskType::retrieval_document);
               }).find("differing lengths"),
               std::string::npos);
 }
@@ -638,7 +646,7 @@ TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
     };
     for (const Case& c : cases) {
         FakeGemini fake;
-        env_.set("GOOGLE_GEMINI_BASE_URL", fake.base_url());
+        base_ = fake.base_url();
         for (std::size_t i = 0; i < c.attempts; ++i) fake.script(Route::generate, c.reply);
         EXPECT_EQ(failure_of([&] { client().chat("m", "q", 0); }), c.description);
         EXPECT_EQ(fake.requests(Route::generate).size(), c.attempts) << c.description;
@@ -646,12 +654,12 @@ TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
 }
 
 TEST_F(ClientTest, StalledGenerateTimesOutOnceWhileStalledChatIsRetried) {
-    ai::ClientOptions options = test_support::fast_client_options();
+    gemini::ClientOptions options = test_support::fast_client_options();
     options.generate_timeout = 100ms;
     options.request_timeout = 100ms;
     options.max_attempts = 3;
     for (int i = 0; i < 4; ++i) fake_.script(Route::generate, {200, "{}", 5000ms});
-    const ai::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
+    const gemini::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
     EXPECT_NE(failure_of([&] {
                   client(options).generate("m", "p", ref);
               }).find("cannot reach the service"),
@@ -670,7 +678,7 @@ TEST_F(ClientTest, ConnectionRefusedIsRetriedThenDescribed) {
         FakeGemini gone;
         closed_base = gone.base_url();
     }
-    env_.set("GOOGLE_GEMINI_BASE_URL", closed_base);
+    base_ = closed_base;
     const std::string description = failure_of([&] { client().chat("m", "q", 0); });
     EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
     EXPECT_NE(description.find("gave up after 5 attempts"), std::string::npos) << description;
@@ -686,49 +694,48 @@ TEST_F(ClientTest, KeyNeverAppearsInDescriptions) {
 }
 
 TEST(BaseUrl, OnlyHttpsOrLoopbackHttpIsAccepted) {
-    EXPECT_EQ(ai::resolve_base_url(nullptr), "https://generativelanguage.googleapis.com");
+    EXPECT_EQ(gemini::resolve_base_url(nullptr), "https://generativelanguage.googleapis.com");
     for (const char* accepted :
          {"https://gateway.example.com/", "http://127.0.0.1:8080", "http://localhost:1",
           "http://[::1]:9", "http://127.1.2.3", "HTTPS://Example.com"}) {
-        EXPECT_NO_THROW(ai::resolve_base_url(accepted)) << accepted;
+        EXPECT_NO_THROW(gemini::resolve_base_url(accepted)) << accepted;
     }
-    EXPECT_EQ(ai::resolve_base_url("https://gateway.example.com/"), "https://gateway.example.com");
+    EXPECT_EQ(gemini::resolve_base_url("https://gateway.example.com/"),
+              "https://gateway.example.com");
     for (const char* refused : {"http://example.com", "http://10.0.0.1",
                                 "http://127.0.0.1.evil.com", "http://127.0.0.1@evil.com",
                                 "ftp://127.0.0.1", "http://[::2]", "127.0.0.1:80", "http://"}) {
-        EXPECT_THROW(ai::resolve_base_url(refused), ai::ServiceError) << refused;
+        EXPECT_THROW(gemini::resolve_base_url(refused), gemini::ServiceError) << refused;
     }
 }
 
 // The one security-sensitive step of the upload: where the file's bytes (and the key) go.
 TEST(UploadAddress, TakesTheBasesHostWhenOverriddenAndRefusesPlainHttp) {
     const std::string service = "https://upload.example.com:8443/upload/v1beta/files?upload_id=u1";
-    EXPECT_EQ(ai::upload_address(&service, "https://generativelanguage.googleapis.com", false),
+    EXPECT_EQ(gemini::upload_address(&service, "https://generativelanguage.googleapis.com", false),
               service);
-    EXPECT_EQ(ai::upload_address(&service, "http://127.0.0.1:9000", true),
+    EXPECT_EQ(gemini::upload_address(&service, "http://127.0.0.1:9000", true),
               "http://127.0.0.1:9000/upload/v1beta/files?upload_id=u1");
     for (const std::string refused : {"http://upload.example.com/u", "ftp://x/u", "not a url",
                                       "https://user@evil.example/u", ""}) {
         EXPECT_THROW(
-            ai::upload_address(&refused, "https://generativelanguage.googleapis.com", false),
-            ai::ServiceError)
+            gemini::upload_address(&refused, "https://generativelanguage.googleapis.com", false),
+            gemini::ServiceError)
             << refused;
     }
-    EXPECT_THROW(ai::upload_address(nullptr, "https://generativelanguage.googleapis.com", false),
-                 ai::ServiceError);
+    EXPECT_THROW(
+        gemini::upload_address(nullptr, "https://generativelanguage.googleapis.com", false),
+        gemini::ServiceError);
 }
 
 TEST(BaseUrl, EmptyCountsAsNotSet) {
-    EXPECT_EQ(ai::resolve_base_url(""), "https://generativelanguage.googleapis.com");
-    test_support::EnvGuard env;
-    env.set("GOOGLE_GEMINI_BASE_URL", "");
-    EXPECT_EQ(ai::GeminiClient("k", {}).base_url(), "https://generativelanguage.googleapis.com");
+    EXPECT_EQ(gemini::resolve_base_url(""), "https://generativelanguage.googleapis.com");
+    EXPECT_EQ(gemini::GeminiClient("k", {""}).base_url(),
+              "https://generativelanguage.googleapis.com");
 }
 
 TEST(BaseUrl, RefusedBaseFailsTheClientsCreation) {
-    test_support::EnvGuard env;
-    env.set("GOOGLE_GEMINI_BASE_URL", "http://192.0.2.1:80");
-    EXPECT_THROW(ai::GeminiClient("k", {}), ai::ServiceError);
+    EXPECT_THROW(gemini::GeminiClient("k", {"http://192.0.2.1:80"}), gemini::ServiceError);
 }
 
 struct ExtensionCase {
@@ -756,7 +763,7 @@ TEST(PathExtension, FollowsTheLastDotOfTheFinalName) {
         {"/a/b/c.pdf", ".pdf"},
         {"x.tar.gz", ".gz"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ai::path_extension(c.path), c.extension) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(common::path_extension(c.path), c.extension) << c.path;
 }
 
 } // namespace

@@ -1,7 +1,6 @@
-#include "ai/document_loader.h"
-#include "ai/question_pipeline.h"
 #include "common/utf8.h"
-#include "support/env_guard.h"
+#include "documents/loader.h"
+#include "documents/question_pipeline.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
 #include "support/temp_dir.h"
@@ -34,10 +33,7 @@ std::vector<float> position_embedding(const std::string& text) {
 
 class PipelineTest : public ::testing::Test {
 protected:
-    PipelineTest() {
-        env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url());
-        fake_.embedding = position_embedding;
-    }
+    PipelineTest() { fake_.embedding = position_embedding; }
 
     std::string document(int paragraphs) {
         std::string text;
@@ -46,26 +42,29 @@ protected:
         return (dir_ / "doc.txt").string();
     }
 
-    std::unique_ptr<ai::QuestionPipeline> build(const std::string& path,
-                                                std::string model = "chat-model") {
-        return ai::QuestionPipeline::build(path, "pipeline-key", std::move(model),
-                                           test_support::fast_client_options(2));
+    std::unique_ptr<documents::QuestionPipeline> build(const std::string& path,
+                                                       std::string model = "chat-model") {
+        return documents::QuestionPipeline::build(
+            path, "pipeline-key", std::move(model),
+            {fake_.base_url(), test_support::fast_client_options(2)});
     }
 
-    test_support::EnvGuard env_;
     FakeGemini fake_;
     test_support::TempDir dir_;
 };
 
 TEST(AnswerPrompt, TemplateIsTheFixedElevenLines) {
-    EXPECT_EQ(common::code_point_count(ai::k_answer_template), 159U);
-    EXPECT_TRUE(ai::k_answer_template.starts_with("\n        あなたは"));
-    EXPECT_TRUE(ai::k_answer_template.ends_with("{question}\n        "));
-    EXPECT_EQ(std::count(ai::k_answer_template.begin(), ai::k_answer_template.end(), '\n'), 10);
+    EXPECT_EQ(common::code_point_count(documents::k_answer_template), 159U);
+    EXPECT_TRUE(documents::k_answer_template.starts_with("\n        あなたは"));
+    EXPECT_TRUE(documents::k_answer_template.ends_with("{question}\n        "));
+    EXPECT_EQ(
+        std::count(documents::k_answer_template.begin(), documents::k_answer_template.end(), '\n'),
+        10);
 }
 
 TEST(AnswerPrompt, SlotsAreFilledOnceWithValuesAsTheyStand) {
-    const std::string filled = ai::fill_answer_prompt("ctx {question} {context}", "q {context} }{");
+    const std::string filled =
+        documents::fill_answer_prompt("ctx {question} {context}", "q {context} }{");
     EXPECT_EQ(filled,
               "\n"
               "        "
@@ -133,7 +132,7 @@ TEST_F(PipelineTest, QuestionGetsTheTenNearestChunksNearestFirst) {
         if (i > 0) context += "\n\n";
         context += "[" + std::to_string(i + 1) + "]\n" + paragraph(order[i]);
     }
-    const std::string prompt = ai::fill_answer_prompt(context, question);
+    const std::string prompt = documents::fill_answer_prompt(context, question);
     EXPECT_EQ(body["contents"][0]["parts"][0]["text"], prompt);
     EXPECT_EQ(answer, "answer to: " + prompt);
 }
@@ -149,19 +148,19 @@ TEST_F(PipelineTest, FewerThanTenChunksAreAllGiven) {
 }
 
 TEST_F(PipelineTest, PdfChunksShowTheirPage) {
-    const ai::Chunk first{"alpha", 2};
-    const ai::Chunk second{"beta", 0};
-    EXPECT_EQ(ai::render_context({&first, &second}), "[1] (p. 2)\nalpha\n\n[2]\nbeta");
+    const documents::Chunk first{"alpha", 2};
+    const documents::Chunk second{"beta", 0};
+    EXPECT_EQ(documents::render_context({&first, &second}), "[1] (p. 2)\nalpha\n\n[2]\nbeta");
 }
 
 TEST_F(PipelineTest, FailedRunLeavesThePipelineUsable) {
     auto pipeline = build(document(5));
     fake_.script(Route::generate,
                  {403, FakeGemini::error_body(403, "PERMISSION_DENIED", "denied")});
-    EXPECT_THROW(pipeline->ask("Q 1"), ai::ServiceError);
+    EXPECT_THROW(pipeline->ask("Q 1"), gemini::ServiceError);
     fake_.script(Route::embed,
                  {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "empty text")});
-    EXPECT_THROW(pipeline->ask(""), ai::ServiceError);
+    EXPECT_THROW(pipeline->ask(""), gemini::ServiceError);
     EXPECT_EQ(pipeline->ask("Q 1").text.substr(0, 11), "answer to: ");
 }
 
@@ -169,22 +168,23 @@ TEST_F(PipelineTest, FailedRunLeavesThePipelineUsable) {
 // that finds none fails instead of giving the model an empty context.
 TEST(VectorIndex, SearchUsesOnlyChunksAtAFiniteDistance) {
     const float huge = 3.0e38F;
-    ai::VectorIndex index({{0, 0}, {1, 0}, {huge, huge}}, {{"near", 0}, {"next", 0}, {"far", 0}});
+    documents::VectorIndex index({{0, 0}, {1, 0}, {huge, huge}},
+                                 {{"near", 0}, {"next", 0}, {"far", 0}});
     const auto found = index.nearest({0, 0}, 3);
     ASSERT_EQ(found.size(), 2U);
     EXPECT_EQ(found[0]->text, "near");
     EXPECT_EQ(found[1]->text, "next");
-    EXPECT_THROW(index.nearest({-huge, -huge}, 3), ai::ServiceError);
+    EXPECT_THROW(index.nearest({-huge, -huge}, 3), gemini::ServiceError);
 }
 
 TEST_F(PipelineTest, SetUpRefusesEmptyModelAndEmptyDocumentBeforeEmbedding) {
     const std::string path = document(2);
-    EXPECT_THROW(build(path, ""), ai::ServiceError);
+    EXPECT_THROW(build(path, ""), gemini::ServiceError);
     test_support::write_file(dir_ / "blank.txt", " \n\n\u3000 ");
     try {
         build((dir_ / "blank.txt").string());
         FAIL() << "no failure";
-    } catch (const ai::DocumentError& e) {
+    } catch (const documents::DocumentError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "no text could be extracted from " + (dir_ / "blank.txt").string());
     }

@@ -1,8 +1,8 @@
-#include "ai/reports.h"
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
 #include "support/window_fixture.h"
+#include "ui/reports.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ TEST_F(RagWindowTest, WithoutKeyOnlyTheReport) {
     const Snapshot before = snapshot();
     CaptureStream out(std::cout);
     QTest::mouseClick(w.buttonRag, Qt::LeftButton);
-    EXPECT_EQ(out.text(), ai::k_key_missing_report);
+    EXPECT_EQ(out.text(), ui::k_key_missing_report);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(w.rag_chain, nullptr);
     EXPECT_TRUE(dialogs_.boxes.empty());
@@ -114,7 +114,7 @@ TEST_F(RagWindowTest, FailedSetUpKeepsTheEarlierPipeline) {
     auto& w = open_with();
     set_up(text_file("first.txt", "最初の文書です。"));
     ASSERT_TRUE(w.buttonQ->isEnabled());
-    const ai::QuestionPipeline* earlier = w.rag_chain.get();
+    const documents::QuestionPipeline* earlier = w.rag_chain.get();
     w.textStruct->setPlainText(QStringLiteral("kept result"));
     w.textQ->setPlainText(QStringLiteral("kept question"));
 
@@ -205,7 +205,7 @@ TEST_F(RagWindowTest, AnswerCutAtTheOutputLimitIsShownAndSaidToBeIncomplete) {
     CaptureStream out(std::cout);
     ask(QStringLiteral("質問"));
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答えの前半"));
-    EXPECT_EQ(out.text(), ai::k_cut_at_limit_report);
+    EXPECT_EQ(out.text(), ui::k_cut_at_limit_report);
 }
 
 TEST_F(RagWindowTest, FailedQuestionEmptiesTheResultAndReports) {

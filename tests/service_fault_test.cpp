@@ -2,12 +2,11 @@
 // an upload or a reply, and replies that never come. Each ends as its handler says and leaves
 // the window usable.
 
-#include "ai/reports.h"
-#include "support/env_guard.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
 #include "support/raw_server.h"
 #include "support/window_fixture.h"
+#include "ui/reports.h"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +22,23 @@ using namespace std::chrono_literals;
 class ServiceFaultTest : public test_support::FeatureWindowFixture {
 protected:
     brackenfoldBase& open_against(const std::string& base) {
-        env_.set("GOOGLE_GEMINI_BASE_URL", base);
+        service_.base_url = base;
+        service_.options = test_support::fast_client_options(2);
+        service_.options.connect_timeout = 1000ms;
         make_db();
-        ai::ClientOptions options = test_support::fast_client_options(2);
-        options.connect_timeout = 1000ms;
-        return open_window({"chat-model", "fault-key", dir_.path().string(), options});
+        return open_window({"chat-model", "fault-key", dir_.path().string()});
     }
 
     // A short time-out for the one kind of request that is meant to time out in the next
     // press; every other step keeps limits that a slow machine meets.
     enum class Stalls { generate, embed };
     void time_out_soon(Stalls stalls) {
-        ai::ClientOptions options = test_support::fast_client_options(2);
+        gemini::ClientOptions options = test_support::fast_client_options(2);
         options.connect_timeout = 1000ms;
         (stalls == Stalls::generate ? options.generate_timeout : options.request_timeout) = 300ms;
-        window_->use_client_options(options);
+        service_.options = options;
     }
-    void time_out_normally() { window_->use_client_options(test_support::fast_client_options(2)); }
+    void time_out_normally() { service_.options = test_support::fast_client_options(2); }
 
     void write_and_choose(const char* name, const std::string& content) {
         choose(write(name, content));
@@ -115,7 +114,7 @@ TEST_F(ServiceFaultTest, ReplyDroppedOrStalledInGenerateGivesTheServiceFailureRe
     fake.script(Route::generate, dropped);
     fake.script(Route::generate, dropped);
     fake.script(Route::generate, {200, reply, 5000ms});        // stalls: one attempt only
-    std::string report_start = ai::service_failure_report(""); // the fixed lines and the space
+    std::string report_start = ui::service_failure_report(""); // the fixed lines and the space
     report_start.pop_back();
     for (const char* fault : {"dropped", "stalled"}) {
         if (std::string(fault) == "stalled") time_out_soon(Stalls::generate);
@@ -139,7 +138,7 @@ TEST_F(ServiceFaultTest, StalledEmbeddingFailsTheSetUpAndDroppedChatFailsTheQues
     QTest::mouseClick(w.buttonRag, Qt::LeftButton);
     ASSERT_NE(w.rag_chain, nullptr);
     EXPECT_EQ(dialogs_.take_boxes().size(), 1U) << "the box of the completed set-up";
-    const ai::QuestionPipeline* earlier = w.rag_chain.get();
+    const documents::QuestionPipeline* earlier = w.rag_chain.get();
 
     // A set-up whose embedding never comes back: standard error, the pipeline kept.
     write_and_choose("doc2.txt", "二つ目の文書です。");

@@ -1,5 +1,5 @@
-#include "ai/splitter.h"
 #include "common/utf8.h"
+#include "documents/splitter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,15 @@ std::u32string code_points(std::string_view text) {
 }
 
 // The properties every split must have, whatever the separators and gluing.
-void expect_split_properties(const std::string& text, const std::vector<ai::TextChunk>& chunks,
-                             std::size_t size, std::size_t overlap) {
+void expect_split_properties(const std::string& text,
+                             const std::vector<documents::TextChunk>& chunks, std::size_t size,
+                             std::size_t overlap) {
     const std::u32string whole = code_points(text);
     std::vector<bool> covered(whole.size(), false);
     std::size_t previous_begin = 0;
     std::size_t previous_end = 0;
     for (std::size_t k = 0; k < chunks.size(); ++k) {
-        const ai::TextChunk& chunk = chunks[k];
+        const documents::TextChunk& chunk = chunks[k];
         ASSERT_TRUE(common::is_valid_utf8(chunk.text));
         const std::u32string cps = code_points(chunk.text);
         ASSERT_FALSE(cps.empty());
@@ -70,7 +71,7 @@ void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
 class SplitterProperties : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(SplitterProperties, Hold) {
-    const auto chunks = ai::split_text_at(GetParam().text);
+    const auto chunks = documents::split_text_at(GetParam().text);
     expect_split_properties(GetParam().text, chunks, 250, 30);
     if (GetParam().expected_chunks > 0) {
         EXPECT_EQ(chunks.size(), GetParam().expected_chunks);
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Splitter, BlankTextGivesNoChunk) {
     for (const std::string& blank :
          {std::string(), std::string(" \n\n\t "), std::string("\u3000\u3000")}) {
-        EXPECT_TRUE(ai::split_text(blank).empty());
+        EXPECT_TRUE(documents::split_text(blank).empty());
     }
 }
 
@@ -109,7 +110,7 @@ TEST(Splitter, TextWithoutSeparatorsIsCutEvery220WithThirtyOfOverlap) {
     std::string text;
     for (int i = 0; i < 500; ++i) text += static_cast<char>('a' + i % 26);
     const std::u32string whole = code_points(text);
-    const Chunks chunks = ai::split_text(text);
+    const Chunks chunks = documents::split_text(text);
     ASSERT_EQ(chunks.size(), 3U);
     EXPECT_EQ(code_points(chunks[0]), whole.substr(0, 250));
     EXPECT_EQ(code_points(chunks[1]), whole.substr(220, 250));
@@ -120,17 +121,17 @@ TEST(Splitter, TextWithoutSeparatorsIsCutEvery220WithThirtyOfOverlap) {
 // pieces make the overlap, long pieces are hard boundaries.
 TEST(Splitter, ExactChunksPinTheRules) {
     const std::vector<std::string> classic = {"\n\n", "\n", " ", ""};
-    EXPECT_EQ(ai::split_text("The cat sat on the mat today.", 10, 3, classic),
+    EXPECT_EQ(documents::split_text("The cat sat on the mat today.", 10, 3, classic),
               (Chunks{"The cat", "sat on", "on the", "mat today."}));
-    EXPECT_EQ(ai::split_text("Hi.\n\nA long paragraph here.\n\nBye.", 10, 3, classic),
+    EXPECT_EQ(documents::split_text("Hi.\n\nA long paragraph here.\n\nBye.", 10, 3, classic),
               (Chunks{"Hi.", "A long", "paragraph", "here.", "Bye."}));
-    EXPECT_EQ(ai::split_text("   Hi there   ", 10, 3, classic), (Chunks{"Hi there"}));
-    EXPECT_EQ(ai::split_text("これは一文目です。これは二文目です。", 10, 3),
+    EXPECT_EQ(documents::split_text("   Hi there   ", 10, 3, classic), (Chunks{"Hi there"}));
+    EXPECT_EQ(documents::split_text("これは一文目です。これは二文目です。", 10, 3),
               (Chunks{"これは一文目です。", "これは二文目です。"}));
     // One blank does not switch Japanese to word splitting: the sentences decide.
-    EXPECT_EQ(ai::split_text("今日は晴れ。 明日は雨、風も強い。", 10, 3),
+    EXPECT_EQ(documents::split_text("今日は晴れ。 明日は雨、風も強い。", 10, 3),
               (Chunks{"今日は晴れ。", "明日は雨、風も強い。"}));
-    EXPECT_EQ(ai::split_text("長い文章を、読点で、区切る。", 8, 3),
+    EXPECT_EQ(documents::split_text("長い文章を、読点で、区切る。", 8, 3),
               (Chunks{"長い文章を、", "読点で、区切る。"}));
 }
 
@@ -138,7 +139,7 @@ TEST(Splitter, LeadingWhiteSpaceDoesNotGiveAChunkThatTheNextOneHolds) {
     // The first window is mostly blanks; once its overlap is cut back to 30, what remains
     // starts where its chunk started, so the next chunk holds all of that one again.
     const std::string text = std::string(225, ' ') + "abc def ghi jkl mno pqr stu vwx";
-    const auto chunks = ai::split_text_at(text);
+    const auto chunks = documents::split_text_at(text);
     expect_split_properties(text, chunks, 250, 30);
     ASSERT_EQ(chunks.size(), 1U);
     EXPECT_EQ(chunks[0].text, "abc def ghi jkl mno pqr stu vwx");
@@ -146,7 +147,7 @@ TEST(Splitter, LeadingWhiteSpaceDoesNotGiveAChunkThatTheNextOneHolds) {
 }
 
 TEST(Splitter, InvalidUtf8IsRefused) {
-    EXPECT_THROW(ai::split_text("abc\xFF"), std::invalid_argument);
+    EXPECT_THROW(documents::split_text("abc\xFF"), std::invalid_argument);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-#include "ai/reports.h"
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
 #include "support/window_fixture.h"
 #include "ui/dialogs.h"
+#include "ui/reports.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ TEST_F(FeatureWindowTest, ReplyCutAtTheOutputLimitIsShownAndSaidToBeIncomplete) 
     CaptureStream out(std::cout);
     QTest::mouseClick(w.buttonMP3, Qt::LeftButton);
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("前半だけ"));
-    EXPECT_EQ(out.text(), ai::k_cut_at_limit_report);
+    EXPECT_EQ(out.text(), ui::k_cut_at_limit_report);
 }
 
 TEST_F(FeatureWindowTest, WithoutKeyOnlyTheReportIsWritten) {
@@ -263,7 +263,7 @@ TEST_F(FeatureWindowTest, GenerationFailureGivesTheServiceFailureReport) {
     fake_.script(Route::generate, {200, R"({"promptFeedback":{"blockReason":"SAFETY"}})"});
     CaptureStream again(std::cout);
     QTest::mouseClick(w.buttonMP3, Qt::LeftButton);
-    EXPECT_EQ(again.text(), ai::service_failure_report("the prompt was blocked (SAFETY)"));
+    EXPECT_EQ(again.text(), ui::service_failure_report("the prompt was blocked (SAFETY)"));
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("old result"));
 }
 

@@ -290,7 +290,7 @@ TEST_F(WindowTest, PresenceCheckRefusesMissingDatabaseOrDirectory) {
     for (bool as_directory : {false, true}) {
         if (as_directory) std::filesystem::create_directory(dir_ / "partslistdb.sqlite3");
         dialogs_.take_boxes();
-        brackenfoldBase w({"", "", "/opt/x"}, dialogs_);
+        brackenfoldBase w({"", "", "/opt/x"}, dialogs_, service_);
         EXPECT_FALSE(w.start());
         EXPECT_EQ(
             dialogs_.take_boxes(),
@@ -302,7 +302,7 @@ TEST_F(WindowTest, PresenceCheckRefusesMissingDatabaseOrDirectory) {
 
 TEST_F(WindowTest, UnreadableProductListFailsStartUp) {
     test_support::write_file(dir_ / "partslistdb.sqlite3", "not a database at all, padded....");
-    brackenfoldBase w({"", "", "/opt/x"}, dialogs_);
+    brackenfoldBase w({"", "", "/opt/x"}, dialogs_, service_);
     EXPECT_THROW(w.start(), std::exception);
     EXPECT_TRUE(dialogs_.boxes.empty());
 }

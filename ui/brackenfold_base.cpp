@@ -1,12 +1,12 @@
 #include "ui/brackenfold_base.h"
 
-#include "ai/file_kind.h"
-#include "ai/reports.h"
-#include "ai/transcription.h"
+#include "common/file_kind.h"
 #include "parts/database.h"
 #include "parts/hierarchy.h"
 #include "ui/qt_text.h"
+#include "ui/reports.h"
 #include "ui/slot_guard.h"
+#include "ui/transcription.h"
 #include "ui/wait_cursor.h"
 
 #include <QComboBox>
@@ -111,8 +111,10 @@ constexpr Qt::Alignment k_north = Qt::AlignTop | Qt::AlignHCenter;
 
 } // namespace
 
-brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), iDir(settings.iDir), settings_(std::move(settings)), dialogs_(dialogs) {
+brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs,
+                                 const gemini::ServiceConfig& service, QWidget* parent)
+    : QWidget(parent), iDir(settings.iDir), settings_(std::move(settings)), dialogs_(dialogs),
+      service_(service) {
     setWindowTitle(QString::fromUtf8(window_title));
     resize(parse_size(winsize));
 }
@@ -291,7 +293,7 @@ void brackenfoldBase::make_room_for_new_text() {
 
 bool brackenfoldBase::has_api_key() const {
     if (!settings_.myapi_key.empty()) return true;
-    ai::report(ai::k_key_missing_report);
+    ui::report(ui::k_key_missing_report);
     return false;
 }
 
@@ -332,27 +334,27 @@ void brackenfoldBase::file_select_button() {
 
 void brackenfoldBase::mp3App() {
     if (!has_api_key()) return;
-    if (ai::path_extension(file_path) != ".mp3") {
+    if (common::path_extension(file_path) != ".mp3") {
         dialogs_.error_box(this, QStringLiteral("mp3ファイルを選択してください！"));
         return;
     }
     buttonQ->setEnabled(false);
     ui::WaitCursor wait;
-    ai::GeminiClient client(settings_.myapi_key, settings_.client_options);
-    const ai::FileRef file = client.upload(file_path);
+    gemini::GeminiClient client(settings_.myapi_key, service_);
+    const gemini::FileRef file = client.upload(file_path);
     try {
-        const ai::ModelReply transcript = ai::transcribe(client, settings_.mymodel, file);
+        const gemini::ModelReply transcript = ui::transcribe(client, settings_.mymodel, file);
         clear_textBox();
         ui::insert_at_start(*textStruct, ui::to_qstring(transcript.text));
-        if (transcript.cut_at_limit) ai::report(ai::k_cut_at_limit_report);
+        if (transcript.cut_at_limit) ui::report(ui::k_cut_at_limit_report);
     } catch (const std::exception& e) {
-        ai::report(ai::service_failure_report(e.what()));
+        ui::report(ui::service_failure_report(e.what()));
     }
 }
 
 void brackenfoldBase::ragApp1() {
     if (!has_api_key()) return;
-    const std::string extension = ai::path_extension(file_path);
+    const std::string extension = common::path_extension(file_path);
     if (extension != ".pdf" && extension != ".txt") {
         dialogs_.error_box(this, QStringLiteral("選択されたファイルが適切ではありません！"));
         return;
@@ -360,8 +362,8 @@ void brackenfoldBase::ragApp1() {
     {
         // A failure here reaches the slot guard with the earlier pipeline still in place.
         ui::WaitCursor wait;
-        rag_chain = ai::QuestionPipeline::build(file_path, settings_.myapi_key, settings_.mymodel,
-                                                settings_.client_options);
+        rag_chain = documents::QuestionPipeline::build(file_path, settings_.myapi_key,
+                                                       settings_.mymodel, service_);
     }
     dialogs_.info_box(
         this,
@@ -375,10 +377,10 @@ void brackenfoldBase::ragApp2() {
     const std::string question = ui::to_utf8(ui::raw_text(*textQ));
     try {
         ui::WaitCursor wait;
-        const ai::ModelReply answer = rag_chain->ask(question);
+        const gemini::ModelReply answer = rag_chain->ask(question);
         ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
-        if (answer.cut_at_limit) ai::report(ai::k_cut_at_limit_report);
+        if (answer.cut_at_limit) ui::report(ui::k_cut_at_limit_report);
     } catch (const std::exception& e) {
-        ai::report(ai::service_failure_report(e.what()));
+        ui::report(ui::service_failure_report(e.what()));
     }
 }

@@ -2,9 +2,9 @@
 // The main window: every control, the handlers of its buttons and the rules that enable and
 // disable the feature buttons.
 
-#include "ai/gemini_client.h"
-#include "ai/question_pipeline.h"
 #include "common/version.h"
+#include "documents/question_pipeline.h"
+#include "gemini/client_options.h"
 #include "ui/dialogs.h"
 
 #include <QWidget>
@@ -26,8 +26,7 @@ namespace ui {
 struct WindowSettings {
     std::string mymodel;
     std::string myapi_key;
-    std::string iDir;                   // the directory that holds the program
-    ai::ClientOptions client_options{}; // limits of the Gemini client
+    std::string iDir; // the directory that holds the program
 };
 
 } // namespace ui
@@ -39,19 +38,15 @@ public:
     static constexpr const char* dbname = "partslistdb.sqlite3";
     static constexpr const char* window_title = common::k_window_title;
 
-    // Gives the window its title and size; nothing is built yet.
-    brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs, QWidget* parent = nullptr);
+    // Gives the window its title and size; nothing is built yet. The window makes its Gemini
+    // clients from `service` at each press that needs one; it must outlive the window.
+    brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs,
+                    const gemini::ServiceConfig& service, QWidget* parent = nullptr);
 
     // The rest of start-up: the presence check of the parts database (false after its error
     // box: the caller ends the program), then create_widgets and the initial control states.
     // A failure to read the product list propagates.
     bool start();
-
-    // The limits of the Gemini client for the presses that follow (tests shorten them for the
-    // one step that is meant to time out).
-    void use_client_options(const ai::ClientOptions& options) {
-        settings_.client_options = options;
-    }
 
     void create_widgets();
     void buhin_tree_button();
@@ -85,7 +80,8 @@ public:
     QPlainTextEdit* textQ = nullptr;
 
     std::string file_path; // the chosen file; empty after a cancelled dialog
-    std::unique_ptr<ai::QuestionPipeline> rag_chain; // from the first completed document set-up on
+    std::unique_ptr<documents::QuestionPipeline>
+        rag_chain; // from the first completed document set-up on
 
 private:
     struct BaseFrames {
@@ -109,5 +105,6 @@ private:
 
     ui::WindowSettings settings_;
     ui::Dialogs& dialogs_;
+    const gemini::ServiceConfig& service_;
     QWidget* content_ = nullptr; // the laid-out controls, at their natural size
 };

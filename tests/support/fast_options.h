@@ -1,13 +1,13 @@
 #pragma once
 // Client limits for tests: the same rules as the real ones, run in milliseconds.
 
-#include "ai/gemini_client.h"
+#include "gemini/client.h"
 
 namespace test_support {
 
-inline ai::ClientOptions fast_client_options(int max_attempts = 5) {
+inline gemini::ClientOptions fast_client_options(int max_attempts = 5) {
     using namespace std::chrono_literals;
-    ai::ClientOptions o;
+    gemini::ClientOptions o;
     o.max_attempts = max_attempts;
     o.first_retry_delay = 1ms;
     o.max_retry_delay = 5ms;

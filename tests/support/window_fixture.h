@@ -65,7 +65,7 @@ protected:
     }
 
     brackenfoldBase& open_window(ui::WindowSettings settings = {"gemini-test", "key", "/opt/x"}) {
-        window_ = std::make_unique<brackenfoldBase>(std::move(settings), dialogs_);
+        window_ = std::make_unique<brackenfoldBase>(std::move(settings), dialogs_, service_);
         EXPECT_TRUE(window_->start());
         window_->show();
         return *window_;
@@ -94,6 +94,8 @@ protected:
     test_support::TempDir dir_;
     test_support::ScopedCwd cwd_;
     FakeDialogs dialogs_;
+    // What the window makes its clients from; a test may change it between presses.
+    gemini::ServiceConfig service_{"", fast_client_options(2)};
     std::unique_ptr<brackenfoldBase> window_;
 };
 
@@ -101,13 +103,13 @@ protected:
 // scripted file dialog.
 class FeatureWindowFixture : public WindowFixture {
 protected:
-    FeatureWindowFixture() { env_.set("GOOGLE_GEMINI_BASE_URL", fake_.base_url()); }
+    FeatureWindowFixture() { service_.base_url = fake_.base_url(); }
 
     brackenfoldBase& open_with(std::string key = "test-key", std::string model = "gemini-test",
-                               ai::ClientOptions options = fast_client_options(2)) {
+                               gemini::ClientOptions options = fast_client_options(2)) {
         make_db();
-        return open_window(
-            {std::move(model), std::move(key), (dir_ / "prog").string(), std::move(options)});
+        service_.options = std::move(options);
+        return open_window({std::move(model), std::move(key), (dir_ / "prog").string()});
     }
 
     // Chooses `path` in the file dialog (the empty text: the dialog is cancelled).

@@ -2,14 +2,14 @@
 // Questions over one document: the set-up (load, split, embed, index) and the pipeline that
 // answers each question from the ten nearest chunks.
 
-#include "ai/gemini_client.h"
-#include "ai/vector_index.h"
+#include "documents/vector_index.h"
+#include "gemini/client.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace ai {
+namespace documents {
 
 inline constexpr const char* k_embedding_model = "gemini-embedding-001";
 inline constexpr std::size_t k_retrieved_chunks = 10;
@@ -45,21 +45,21 @@ public:
     static std::unique_ptr<QuestionPipeline> build(const std::string& path,
                                                    const std::string& api_key,
                                                    std::string chat_model,
-                                                   ClientOptions options = {});
+                                                   const gemini::ServiceConfig& service);
 
     // One embed request for the question, an exact search, one chat request. Catches nothing;
     // the pipeline stays usable after a failure.
-    ModelReply ask(const std::string& question);
+    gemini::ModelReply ask(const std::string& question);
 
     const VectorIndex& index() const { return *index_; }
 
 private:
-    QuestionPipeline(GeminiClient client, std::string chat_model,
+    QuestionPipeline(gemini::GeminiClient client, std::string chat_model,
                      std::unique_ptr<VectorIndex> index);
 
-    GeminiClient client_;
+    gemini::GeminiClient client_;
     std::string chat_model_;
     std::unique_ptr<VectorIndex> index_;
 };
 
-} // namespace ai
+} // namespace documents

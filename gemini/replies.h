@@ -1,24 +1,19 @@
 #pragma once
 // Parsing of the Gemini API's replies: pure functions over the reply body, so that every shape
-// can be tested (and fuzzed) without a server. Each throws ai::ServiceError on a reply that
+// can be tested (and fuzzed) without a server. Each throws gemini::ServiceError on a reply that
 // does not have the expected shape.
+
+#include "gemini/embedding_sink.h"
+#include "gemini/service_error.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace ai {
-
-// A failure of the service or of reaching it; the description is fit for a person and never
-// holds the API key.
-class ServiceError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace gemini {
 
 struct FileRef {
     std::string name;          // "files/abc123"
@@ -43,33 +38,6 @@ struct ModelReply {
 // A reply without text (blocked prompt, no candidates, no parts) is a failure that names the
 // block or finish reason.
 ModelReply parse_generate_reply(std::string_view body);
-
-// Where the vectors of embedding replies go: one row of `dimension` numbers per text, written in
-// place, in whatever order the replies come.
-class EmbeddingSink {
-public:
-    virtual ~EmbeddingSink() = default;
-    // The length of every vector so far; 0 before the first.
-    virtual std::size_t dimension() const = 0;
-    // The row of text `text` for a vector of `dimension` numbers; the first call fixes the
-    // dimension, a later one with another throws ServiceError.
-    virtual float* row(std::size_t text, std::size_t dimension) = 0;
-};
-
-// The vectors as std::vector each, one per text, grown to the highest text written.
-class VectorsSink final : public EmbeddingSink {
-public:
-    explicit VectorsSink(std::size_t count = 0) : vectors(count) {}
-    std::size_t dimension() const override { return dimension_; }
-    float* row(std::size_t text, std::size_t dimension) override;
-    std::vector<std::vector<float>> vectors;
-
-private:
-    std::size_t dimension_ = 0;
-};
-
-// The failure for a vector of `length` numbers among vectors of `expected`.
-ServiceError differing_lengths(std::size_t length, std::size_t expected);
 
 // Reads batchEmbedContents replies and writes their numbers straight into a sink's rows, without
 // building a tree of the reply. It keeps its buffers from one reply to the next, so one reader
@@ -118,4 +86,4 @@ inline constexpr std::size_t k_service_text_chars = 2000;
 // `max_chars` characters.
 std::string plain_excerpt(std::string_view body, std::size_t max_chars);
 
-} // namespace ai
+} // namespace gemini

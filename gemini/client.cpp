@@ -1,21 +1,18 @@
-#include "ai/gemini_client.h"
+#include "gemini/client.h"
 
-#include "ai/file_kind.h"
-#include "ai/http.h"
+#include "common/file_kind.h"
 #include "common/read_file.h"
+#include "gemini/embed_batches.h"
+#include "gemini/http.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <optional>
-#include <random>
-#include <thread>
 
-namespace ai {
+namespace gemini {
 namespace {
 
 using nlohmann::json;
@@ -85,11 +82,6 @@ bool is_safe_url(const UrlParts& url) {
     return url.scheme == "https" || (url.scheme == "http" && is_loopback_host(url.host));
 }
 
-bool is_transient_status(long status) {
-    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
-           status == 504;
-}
-
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -150,53 +142,18 @@ std::string checked_api_key(std::string_view key) {
 }
 
 std::string upload_mime_type(std::string_view path) {
-    const std::string extension = path_extension(path);
+    const std::string extension = common::path_extension(path);
     if (extension == ".mp3") return "audio/mpeg";
     if (extension == ".pdf") return "application/pdf";
     if (extension == ".txt") return "text/plain";
     return "application/octet-stream";
 }
 
-GeminiClient::GeminiClient(const std::string& api_key, ClientOptions options)
-    : api_key_(checked_api_key(api_key)), options_(std::move(options)) {
-    const char* configured = std::getenv("GOOGLE_GEMINI_BASE_URL");
-    base_url_ = resolve_base_url(configured);
-    base_overridden_ = configured != nullptr && *configured != '\0';
-}
-
-void GeminiClient::pause(milliseconds delay) {
-    const auto until = now() + delay;
-    if (options_.sleep) {
-        options_.sleep(delay);
-    } else {
-        std::this_thread::sleep_for(delay);
-    }
-    if (const auto reached = now(); reached < until) skew_ += until - reached;
-}
-
-std::chrono::steady_clock::time_point GeminiClient::now() const {
-    return std::chrono::steady_clock::now() + skew_;
-}
-
-// The wait before the next attempt: the doubling back-off or the server's retryDelay, whichever
-// is longer, both capped, plus a random part so that clients that failed together do not come
-// back together.
-milliseconds GeminiClient::backoff_delay(milliseconds backoff,
-                                         std::optional<milliseconds> server) const {
-    milliseconds delay = std::min(backoff, options_.max_retry_delay);
-    if (server) delay = std::max(delay, std::min(*server, options_.max_retry_delay));
-    if (options_.max_retry_jitter.count() > 0) {
-        if (options_.jitter) {
-            delay += std::clamp(options_.jitter(options_.max_retry_jitter), milliseconds(0),
-                                options_.max_retry_jitter);
-        } else {
-            static std::minstd_rand random(std::random_device{}());
-            std::uniform_int_distribution<long long> spread(0, options_.max_retry_jitter.count());
-            delay += milliseconds(spread(random));
-        }
-    }
-    return delay;
-}
+GeminiClient::GeminiClient(const std::string& api_key, const ServiceConfig& config)
+    : api_key_(checked_api_key(api_key)), options_(config.options),
+      clock_(config.clock != nullptr ? config.clock : &system_clock()),
+      base_url_(resolve_base_url(config.base_url.c_str())),
+      base_overridden_(!config.base_url.empty()) {}
 
 std::vector<std::string> GeminiClient::common_headers() const {
     return {"x-goog-api-key: " + api_key_};
@@ -214,40 +171,30 @@ std::string GeminiClient::redact(std::string text) const {
 // Runs `exchange` (which gives an http::Response or throws http::TransportError) until it
 // succeeds, retrying transient failures; gives the body of the successful reply.
 template <typename Exchange>
-std::string GeminiClient::send_with_retries(Exchange&& exchange, bool retry_timeouts) {
-    milliseconds backoff = options_.first_retry_delay;
-    for (int attempt = 1;; ++attempt) {
-        std::optional<milliseconds> server_delay;
-        std::string failure;
-        bool retryable = false;
+std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeouts) {
+    RetrySchedule schedule(options_, *clock_);
+    for (;;) {
+        schedule.attempting();
+        Failure failure;
         try {
             http::Response response = exchange();
             if (response.status >= 200 && response.status < 300) return std::move(response.body);
-            const ErrorReply error = parse_error_reply(response.status, response.body);
-            failure = error.description;
-            retryable = is_transient_status(response.status) && !error.per_day_quota;
-            server_delay = error.retry_delay;
+            failure = failure_of(response);
         } catch (const http::TransportError& e) {
-            failure = e.what();
-            retryable = e.kind() == http::TransportError::Kind::may_pass ||
-                        (e.kind() == http::TransportError::Kind::timed_out && retry_timeouts);
+            failure = failure_of(e, timeouts);
         }
-        if (!retryable) throw ServiceError(redact(failure));
-        if (attempt >= options_.max_attempts) {
-            throw ServiceError(
-                redact(failure + " (gave up after " + std::to_string(attempt) + " attempts)"));
-        }
-        pause(backoff_delay(backoff, server_delay));
-        backoff *= 2;
+        const auto wait = schedule.next_wait(failure);
+        if (!wait) throw ServiceError(redact(schedule.give_up(failure)));
+        clock_->sleep(*wait);
     }
 }
 
 std::string GeminiClient::post_json(const std::string& path, const std::string& body,
-                                    milliseconds total_timeout, bool retry_timeouts) {
+                                    milliseconds total_timeout, TimeOuts timeouts) {
     http::Request request = new_request("POST", base_url_ + path, total_timeout);
     request.headers.emplace_back("Content-Type: application/json");
     request.body = body;
-    return send_with_retries([&] { return http::perform(request); }, retry_timeouts);
+    return send_with_retries([&] { return http::perform(request); }, timeouts);
 }
 
 std::string upload_address(const std::string* header, const std::string& base_url,
@@ -318,7 +265,7 @@ http::Response GeminiClient::send_upload_bytes(const std::string& address, const
 
 // Polls the uploaded file until the service has it ACTIVE, within max_processing_wait.
 FileRef GeminiClient::wait_until_active(FileRef file, const std::string& display_name) {
-    const auto give_up_at = now() + options_.max_processing_wait;
+    const auto give_up_at = clock_->now() + options_.max_processing_wait;
     milliseconds interval = options_.first_poll_interval;
     while (file.state != "ACTIVE" && !file.state.empty()) {
         if (file.state == "FAILED") {
@@ -326,17 +273,18 @@ FileRef GeminiClient::wait_until_active(FileRef file, const std::string& display
                 redact("the service could not process " + display_name +
                        (file.error_message.empty() ? std::string() : ": " + file.error_message)));
         }
-        if (now() + interval > give_up_at) {
+        if (clock_->now() + interval > give_up_at) {
             throw ServiceError("the service did not finish processing " + display_name +
                                " in time (state " + file.state + ")");
         }
-        pause(interval);
+        clock_->sleep(interval);
         interval = std::min(options_.max_poll_interval, interval * 3 / 2);
         const http::Request poll =
             new_request("GET", base_url_ + "/v1beta/" + file.name, options_.request_timeout);
         const std::string mime_type = file.mime_type;
-        file = parse_file_reply(send_with_retries([&] { return http::perform(poll); }, true),
-                                /*wrapped=*/false);
+        file = parse_file_reply(
+            send_with_retries([&] { return http::perform(poll); }, TimeOuts::retried),
+            /*wrapped=*/false);
         if (file.mime_type.empty()) file.mime_type = mime_type;
     }
     return file;
@@ -363,7 +311,7 @@ FileRef GeminiClient::upload(const std::string& path) {
                                base_url_, base_overridden_);
             return send_upload_bytes(address, path, size, mime);
         },
-        /*retry_timeouts=*/true);
+        TimeOuts::retried);
 
     FileRef file = parse_file_reply(body, /*wrapped=*/true);
     if (file.mime_type.empty()) file.mime_type = mime;
@@ -390,7 +338,8 @@ ModelReply GeminiClient::generate(const std::string& model, std::string_view pro
     // The reply comes only once the whole transcript is written: a total limit, and a timed
     // out request is not sent again, since its work is billed.
     return parse_generate_reply(post_json("/v1beta/" + model_resource(model) + ":generateContent",
-                                          dump(request), options_.generate_timeout, false));
+                                          dump(request), options_.generate_timeout,
+                                          TimeOuts::final));
 }
 
 ModelReply GeminiClient::chat(const std::string& model, std::string_view message,
@@ -401,21 +350,9 @@ ModelReply GeminiClient::chat(const std::string& model, std::string_view message
          json::array({{{"role", "user"}, {"parts", json::array({{{"text", message}}})}}})},
         {"generationConfig", {{"temperature", temperature}}}};
     return parse_generate_reply(post_json("/v1beta/" + model_resource(model) + ":generateContent",
-                                          dump(request), options_.request_timeout, true));
+                                          dump(request), options_.request_timeout,
+                                          TimeOuts::retried));
 }
-
-namespace {
-
-// One batch of an embedding set-up and where it stands.
-struct Batch {
-    std::size_t first = 0;
-    std::size_t count = 0;
-    int attempts = 0;
-    milliseconds backoff{0};
-    std::chrono::steady_clock::time_point due{}; // of its next attempt
-};
-
-} // namespace
 
 std::vector<std::vector<float>> GeminiClient::embed(const std::string& model,
                                                     const std::vector<std::string>& texts,
@@ -431,9 +368,9 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
     const std::string model_name = model_resource(model);
     const char* task_type =
         task == TaskType::retrieval_document ? "RETRIEVAL_DOCUMENT" : "RETRIEVAL_QUERY";
-    const auto request_of = [&](const Batch& batch) {
+    const auto request_of = [&](std::size_t first, std::size_t count) {
         json requests = json::array();
-        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+        for (std::size_t i = first; i < first + count; ++i) {
             requests.push_back({{"model", model_name},
                                 {"content", {{"parts", json::array({{{"text", texts[i]}}})}}},
                                 {"taskType", task_type}});
@@ -446,97 +383,27 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
         return request;
     };
 
-    std::vector<Batch> batches;
-    for (std::size_t first = 0; first < texts.size(); first += k_max_embed_batch) {
-        batches.push_back({first,
-                           std::min(k_max_embed_batch, texts.size() - first),
-                           0,
-                           options_.first_retry_delay,
-                           {}});
-    }
-    std::deque<std::size_t> ready; // batches to send, in order
-    for (std::size_t i = 0; i < batches.size(); ++i) ready.push_back(i);
-    std::vector<std::size_t> waiting; // batches waiting for their retry
-    auto held_until = now();          // a per-minute quota holds back new batches until then
-    const std::size_t in_flight_at_most =
-        std::max<std::size_t>(1, options_.embed_batches_in_flight);
-
-    http::Session session; // cancels whatever is still in flight when this ends by a throw
+    const std::size_t batches = (texts.size() + k_max_embed_batch - 1) / k_max_embed_batch;
+    const auto first_of = [](std::size_t batch) { return batch * k_max_embed_batch; };
+    const auto count_of = [&](std::size_t batch) {
+        return std::min(k_max_embed_batch, texts.size() - first_of(batch));
+    };
     EmbedReplyReader reader;
-    std::size_t done = 0;
-    while (done < batches.size()) {
-        auto time = now();
-        for (auto it = waiting.begin(); it != waiting.end();) {
-            if (batches[*it].due <= time) {
-                ready.push_back(*it);
-                it = waiting.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        while (session.in_flight() < in_flight_at_most && !ready.empty() && time >= held_until) {
-            const std::size_t index = ready.front();
-            ready.pop_front();
-            ++batches[index].attempts;
-            session.start(index, request_of(batches[index]));
-        }
-        // The next moment something is due: a retry, or the end of a hold.
-        auto next = std::chrono::steady_clock::time_point::max();
-        for (const std::size_t index : waiting) next = std::min(next, batches[index].due);
-        if (!ready.empty() && session.in_flight() < in_flight_at_most) {
-            next = std::min(next, std::max(held_until, time));
-        }
-        if (session.in_flight() == 0) {
-            if (next == std::chrono::steady_clock::time_point::max()) {
-                throw ServiceError("the embedding requests lost track of a batch");
-            }
-            pause(std::chrono::ceil<milliseconds>(next - time));
-            continue;
-        }
-        const auto wait_for = next == std::chrono::steady_clock::time_point::max()
-                                  ? milliseconds(1000)
-                                  : std::clamp(std::chrono::ceil<milliseconds>(next - time),
-                                               milliseconds(0), milliseconds(1000));
-        for (http::Session::Finished& finished : session.wait(wait_for)) {
-            Batch& batch = batches[finished.tag];
-            std::string failure;
-            bool retryable = false;
-            std::optional<milliseconds> server_delay;
-            if (finished.response && finished.response->status >= 200 &&
-                finished.response->status < 300) {
-                const std::size_t got =
-                    reader.read(finished.response->body, batch.first, batch.count, sink);
-                if (got != batch.count) {
+    try {
+        run_batches(
+            batches, options_, *clock_,
+            [&](std::size_t batch) { return request_of(first_of(batch), count_of(batch)); },
+            [&](std::size_t batch, http::Response& reply) {
+                const std::size_t expected = count_of(batch);
+                const std::size_t got = reader.read(reply.body, first_of(batch), expected, sink);
+                if (got != expected) {
                     throw ServiceError("the service returned " + std::to_string(got) +
-                                       " embeddings for " + std::to_string(batch.count) + " texts");
+                                       " embeddings for " + std::to_string(expected) + " texts");
                 }
-                ++done;
-                continue;
-            }
-            if (finished.response) {
-                const ErrorReply error =
-                    parse_error_reply(finished.response->status, finished.response->body);
-                failure = error.description;
-                retryable = is_transient_status(finished.response->status) && !error.per_day_quota;
-                server_delay = error.retry_delay;
-                if (finished.response->status == 429 && retryable && server_delay) {
-                    held_until = std::max(
-                        held_until, now() + std::min(*server_delay, options_.max_retry_delay));
-                }
-            } else {
-                failure = finished.failure->what();
-                retryable = finished.failure->kind() != http::TransportError::Kind::lasting;
-            }
-            if (!retryable) throw ServiceError(redact(failure));
-            if (batch.attempts >= options_.max_attempts) {
-                throw ServiceError(redact(failure + " (gave up after " +
-                                          std::to_string(batch.attempts) + " attempts)"));
-            }
-            batch.due = now() + backoff_delay(batch.backoff, server_delay);
-            batch.backoff *= 2;
-            waiting.push_back(finished.tag);
-        }
+            });
+    } catch (const ServiceError& e) {
+        throw ServiceError(redact(e.what()));
     }
 }
 
-} // namespace ai
+} // namespace gemini

@@ -1,4 +1,4 @@
-#include "ai/http.h"
+#include "gemini/http.h"
 
 #include <curl/curl.h>
 
@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace ai::http {
+namespace gemini::http {
 namespace {
 
 struct CurlDeleter {
@@ -336,4 +336,4 @@ void Session::cancel_all() {
     while (!impl_->running.empty()) impl_->remove(impl_->running.begin());
 }
 
-} // namespace ai::http
+} // namespace gemini::http

@@ -1,4 +1,4 @@
-#include "ai/gemini_replies.h"
+#include "gemini/replies.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace ai {
+namespace gemini {
 namespace {
 
 using nlohmann::json;
@@ -238,19 +238,6 @@ std::size_t EmbedReplyReader::read(std::string& body, std::size_t first, std::si
     return count;
 }
 
-ServiceError differing_lengths(std::size_t length, std::size_t expected) {
-    return ServiceError{"the service returned embeddings of differing lengths (" +
-                        std::to_string(length) + " and " + std::to_string(expected) + ")"};
-}
-
-float* VectorsSink::row(std::size_t text, std::size_t dimension) {
-    if (dimension_ != 0 && dimension != dimension_) throw differing_lengths(dimension, dimension_);
-    dimension_ = dimension;
-    if (vectors.size() <= text) vectors.resize(text + 1);
-    vectors[text].assign(dimension, 0.0F);
-    return vectors[text].data();
-}
-
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
     std::string text(body);
     VectorsSink sink;
@@ -295,4 +282,4 @@ ErrorReply parse_error_reply(long http_status, std::string_view body) {
     return result;
 }
 
-} // namespace ai
+} // namespace gemini

@@ -1,6 +1,6 @@
-#include "ai/document_loader.h"
+#include "documents/loader.h"
 
-#include "ai/file_kind.h"
+#include "common/file_kind.h"
 #include "common/read_file.h"
 #include "common/utf8.h"
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-namespace ai {
+namespace documents {
 namespace {
 
 // Poppler's own diagnostics would otherwise land on standard error, which carries the
@@ -99,10 +99,10 @@ LoadedText load_text_file(const std::string& path) {
 }
 
 std::vector<LoadedText> load_document(const std::string& path) {
-    const std::string extension = path_extension(path);
+    const std::string extension = common::path_extension(path);
     if (extension == ".pdf") return load_pdf(path);
     if (extension == ".txt") return {load_text_file(path)};
     throw DocumentError("cannot load " + path + ": only .pdf and .txt documents are read");
 }
 
-} // namespace ai
+} // namespace documents

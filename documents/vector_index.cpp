@@ -1,10 +1,10 @@
-#include "ai/vector_index.h"
+#include "documents/vector_index.h"
 
 #include <faiss/IndexFlat.h>
 
 #include <algorithm>
 
-namespace ai {
+namespace documents {
 
 // FAISS aborts on misuse, so counts and lengths are checked before it sees them.
 VectorIndex::Builder::Builder(std::vector<Chunk> chunks)
@@ -13,15 +13,15 @@ VectorIndex::Builder::Builder(std::vector<Chunk> chunks)
 VectorIndex::Builder::~Builder() = default;
 
 float* VectorIndex::Builder::row(std::size_t text, std::size_t dimension) {
-    if (text >= chunks_.size()) throw ServiceError("the index needs one vector per chunk");
-    if (dimension == 0) throw ServiceError("the embeddings are empty");
+    if (text >= chunks_.size()) throw gemini::ServiceError("the index needs one vector per chunk");
+    if (dimension == 0) throw gemini::ServiceError("the embeddings are empty");
     if (dimension_ == 0) {
         // The first vector fixes the length; the storage for all of them is made at once.
         dimension_ = dimension;
         index_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(dimension));
         index_->codes.resize(chunks_.size() * dimension * sizeof(float));
     } else if (dimension != dimension_) {
-        throw differing_lengths(dimension, dimension_);
+        throw gemini::differing_lengths(dimension, dimension_);
     }
     if (!written_[text]) {
         written_[text] = true;
@@ -31,8 +31,9 @@ float* VectorIndex::Builder::row(std::size_t text, std::size_t dimension) {
 }
 
 std::unique_ptr<VectorIndex> VectorIndex::Builder::finish() && {
-    if (chunks_.empty()) throw ServiceError("no vectors to index");
-    if (rows_written_ != chunks_.size()) throw ServiceError("the index needs one vector per chunk");
+    if (chunks_.empty()) throw gemini::ServiceError("no vectors to index");
+    if (rows_written_ != chunks_.size())
+        throw gemini::ServiceError("the index needs one vector per chunk");
     index_->ntotal = static_cast<faiss::Index::idx_t>(chunks_.size());
     return std::unique_ptr<VectorIndex>(
         new VectorIndex(std::move(index_), std::move(chunks_), dimension_));
@@ -44,12 +45,13 @@ VectorIndex::VectorIndex(std::unique_ptr<faiss::IndexFlatL2> index, std::vector<
 
 VectorIndex::VectorIndex(const std::vector<std::vector<float>>& vectors, std::vector<Chunk> chunks)
     : dimension_(0) {
-    if (vectors.empty()) throw ServiceError("no vectors to index");
-    if (vectors.size() != chunks.size()) throw ServiceError("the index needs one vector per chunk");
+    if (vectors.empty()) throw gemini::ServiceError("no vectors to index");
+    if (vectors.size() != chunks.size())
+        throw gemini::ServiceError("the index needs one vector per chunk");
     Builder builder(std::move(chunks));
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         if (vectors[i].size() != vectors.front().size()) {
-            throw ServiceError("the embeddings differ in length");
+            throw gemini::ServiceError("the embeddings differ in length");
         }
         std::copy(vectors[i].begin(), vectors[i].end(), builder.row(i, vectors[i].size()));
     }
@@ -64,8 +66,9 @@ VectorIndex::~VectorIndex() = default;
 std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,
                                                std::size_t k) const {
     if (query.size() != dimension_) {
-        throw ServiceError("the question's embedding has length " + std::to_string(query.size()) +
-                           ", the document's " + std::to_string(dimension_));
+        throw gemini::ServiceError("the question's embedding has length " +
+                                   std::to_string(query.size()) + ", the document's " +
+                                   std::to_string(dimension_));
     }
     k = std::min(k, chunks_.size());
     std::vector<float> distances(k);
@@ -79,9 +82,10 @@ std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,
         if (label >= 0) found.push_back(&chunks_[static_cast<std::size_t>(label)]);
     }
     if (found.empty()) {
-        throw ServiceError("the search found no chunk at a finite distance from the question");
+        throw gemini::ServiceError(
+            "the search found no chunk at a finite distance from the question");
     }
     return found;
 }
 
-} // namespace ai
+} // namespace documents

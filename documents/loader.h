@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ai {
+namespace documents {
 
 class DocumentError : public std::runtime_error {
 public:
@@ -29,4 +29,4 @@ LoadedText load_text_file(const std::string& path);
 // By extension: ".pdf" or ".txt".
 std::vector<LoadedText> load_document(const std::string& path);
 
-} // namespace ai
+} // namespace documents

@@ -1,9 +1,9 @@
-#include "ai/question_pipeline.h"
+#include "documents/question_pipeline.h"
 
-#include "ai/document_loader.h"
-#include "ai/splitter.h"
+#include "documents/loader.h"
+#include "documents/splitter.h"
 
-namespace ai {
+namespace documents {
 
 std::string fill_answer_prompt(std::string_view context, std::string_view question) {
     static constexpr std::string_view context_slot = "{context}";
@@ -38,18 +38,18 @@ std::string render_context(const std::vector<const Chunk*>& chunks) {
     return context;
 }
 
-QuestionPipeline::QuestionPipeline(GeminiClient client, std::string chat_model,
+QuestionPipeline::QuestionPipeline(gemini::GeminiClient client, std::string chat_model,
                                    std::unique_ptr<VectorIndex> index)
     : client_(std::move(client)), chat_model_(std::move(chat_model)), index_(std::move(index)) {}
 
 std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& path,
                                                           const std::string& api_key,
                                                           std::string chat_model,
-                                                          ClientOptions options) {
+                                                          const gemini::ServiceConfig& service) {
     if (chat_model.empty()) {
-        throw ServiceError("no model is set for answers (the llm line of conf.txt)");
+        throw gemini::ServiceError("no model is set for answers (the llm line of conf.txt)");
     }
-    GeminiClient client(api_key, std::move(options));
+    gemini::GeminiClient client(api_key, service);
 
     std::vector<Chunk> chunks;
     for (LoadedText& loaded : load_document(path)) {
@@ -63,17 +63,18 @@ std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& pat
     for (const Chunk& chunk : chunks) texts.push_back(chunk.text);
     // The vectors go straight into the index; a failure drops it half-built.
     VectorIndex::Builder builder(std::move(chunks));
-    client.embed_into(k_embedding_model, texts, TaskType::retrieval_document, builder);
+    client.embed_into(k_embedding_model, texts, gemini::TaskType::retrieval_document, builder);
     auto index = std::move(builder).finish();
     return std::unique_ptr<QuestionPipeline>(
         new QuestionPipeline(std::move(client), std::move(chat_model), std::move(index)));
 }
 
-ModelReply QuestionPipeline::ask(const std::string& question) {
-    const auto vectors = client_.embed(k_embedding_model, {question}, TaskType::retrieval_query);
+gemini::ModelReply QuestionPipeline::ask(const std::string& question) {
+    const auto vectors =
+        client_.embed(k_embedding_model, {question}, gemini::TaskType::retrieval_query);
     const auto nearest = index_->nearest(vectors.at(0), k_retrieved_chunks);
     return client_.chat(chat_model_, fill_answer_prompt(render_context(nearest), question),
                         k_answer_temperature);
 }
 
-} // namespace ai
+} // namespace documents

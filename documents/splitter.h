@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ai {
+namespace documents {
 
 inline constexpr std::size_t k_chunk_size = 250;   // code points
 inline constexpr std::size_t k_chunk_overlap = 30; // code points
@@ -46,4 +46,4 @@ split_text(std::string_view text, std::size_t chunk_size = k_chunk_size,
            std::size_t chunk_overlap = k_chunk_overlap,
            const std::vector<std::string>& separators = default_separators());
 
-} // namespace ai
+} // namespace documents

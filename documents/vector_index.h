@@ -2,7 +2,7 @@
 // The document index: one vector per chunk in an exact FAISS flat index with the L2 metric,
 // held in memory only.
 
-#include "ai/gemini_replies.h"
+#include "gemini/embedding_sink.h"
 
 #include <cstddef>
 #include <memory>
@@ -13,7 +13,7 @@ namespace faiss {
 struct IndexFlatL2;
 }
 
-namespace ai {
+namespace documents {
 
 struct Chunk {
     std::string text;
@@ -24,7 +24,7 @@ class VectorIndex {
 public:
     // Receives the chunks' vectors row by row, in any order, straight into the index's own
     // storage, so that the vectors are held once.
-    class Builder final : public EmbeddingSink {
+    class Builder final : public gemini::EmbeddingSink {
     public:
         explicit Builder(std::vector<Chunk> chunks);
         ~Builder() override;
@@ -67,4 +67,4 @@ private:
     std::vector<Chunk> chunks_;
 };
 
-} // namespace ai
+} // namespace documents

@@ -1,11 +1,11 @@
-#include "ai/splitter.h"
+#include "documents/splitter.h"
 
 #include "common/utf8.h"
 
 #include <deque>
 #include <stdexcept>
 
-namespace ai {
+namespace documents {
 namespace {
 
 using Text = std::u32string;
@@ -145,4 +145,4 @@ std::vector<std::string> split_text(std::string_view text, std::size_t chunk_siz
     return texts;
 }
 
-} // namespace ai
+} // namespace documents

@@ -1,20 +1,21 @@
 #pragma once
 // Transcription of an uploaded recording: the fixed prompt and the request that carries it.
 
-#include "ai/gemini_client.h"
+#include "gemini/client.h"
 
 #include <string>
 #include <string_view>
 
-namespace ai {
+namespace ui {
 
 // Asks for a transcript in the language of the recording.
 inline constexpr std::string_view k_transcription_prompt =
     "読み込んだ言語と同じ言語で書き起こしてください。";
 
 // The model's transcript of the uploaded `file`: the prompt first, the file second.
-inline ModelReply transcribe(GeminiClient& client, const std::string& model, const FileRef& file) {
+inline gemini::ModelReply transcribe(gemini::GeminiClient& client, const std::string& model,
+                                     const gemini::FileRef& file) {
     return client.generate(model, k_transcription_prompt, file);
 }
 
-} // namespace ai
+} // namespace ui

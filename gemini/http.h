@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ai::http {
+namespace gemini::http {
 
 // Far above any real reply (a batch of 100 embeddings is about 7 MB).
 inline constexpr std::size_t k_max_reply_bytes = std::size_t{64} * 1024 * 1024;
@@ -88,4 +88,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace ai::http
+} // namespace gemini::http

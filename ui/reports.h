@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ai {
+namespace ui {
 
 // Written when a Gemini function is used without an API key.
 inline constexpr std::string_view k_key_missing_report = "APIキーが設定されていません。\n\n";
@@ -29,4 +29,4 @@ inline constexpr std::string_view k_cut_at_limit_report =
 // Writes a report to standard output at once.
 inline void report(std::string_view text) { std::cout << text << std::flush; }
 
-} // namespace ai
+} // namespace ui

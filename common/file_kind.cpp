@@ -1,6 +1,6 @@
-#include "ai/file_kind.h"
+#include "common/file_kind.h"
 
-namespace ai {
+namespace common {
 
 std::string path_extension(std::string_view path) {
     const auto slash = path.find_last_of("/\\");
@@ -11,4 +11,4 @@ std::string path_extension(std::string_view path) {
     return std::string(name.substr(dot));
 }
 
-} // namespace ai
+} // namespace common

@@ -1,0 +1,41 @@
+#pragma once
+// What a Gemini client is made from: its limits, and where the service is.
+
+#include "gemini/http.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace gemini {
+
+class Clock;
+
+// Limits of the client. Tests shrink them to milliseconds.
+struct ClientOptions {
+    int max_attempts = 5;
+    std::chrono::milliseconds first_retry_delay{1000}; // doubled after each failed attempt
+    std::chrono::milliseconds max_retry_delay{60000};  // also caps the server's retryDelay
+    std::chrono::milliseconds connect_timeout{15000};
+    std::chrono::milliseconds request_timeout{120000};  // embed, chat and the small requests
+    std::chrono::milliseconds generate_timeout{600000}; // the reply comes only when all is written
+    long upload_low_speed_bytes = 1024;                 // an upload slower than this per second ...
+    std::chrono::seconds upload_low_speed_time{60};     // ... for this long is given up
+    std::chrono::milliseconds first_poll_interval{1000}; // waiting for an upload to be ACTIVE
+    std::chrono::milliseconds max_poll_interval{5000};
+    std::chrono::milliseconds max_processing_wait{600000};
+    std::chrono::milliseconds max_retry_jitter{1000};      // a random part added to every back-off
+    std::size_t max_reply_bytes = http::k_max_reply_bytes; // a longer reply is a failure
+    std::size_t embed_batches_in_flight = 4; // embedding requests at once; 1: one after another
+};
+
+// Where and how the program's clients talk to the service, read once at start-up.
+struct ServiceConfig {
+    // GOOGLE_GEMINI_BASE_URL as it was set; empty: the service's own address. Checked when a
+    // client is made, so that a refused address fails the press that needs it.
+    std::string base_url;
+    ClientOptions options{};
+    Clock* clock = nullptr; // nullptr: the system clock
+};
+
+} // namespace gemini

@@ -1,0 +1,34 @@
+#pragma once
+// A clock for tests of the client's waits: they return at once and are recorded.
+
+#include "gemini/clock.h"
+
+#include <chrono>
+#include <functional>
+
+namespace test_support {
+
+// Each sleep is handed to on_sleep and moves the clock's time on by its length, so that what the
+// client schedules by the clock runs as if the time had passed. The jitter comes from
+// jitter_source when it is set, from the real clock's random source otherwise.
+class FakeClock final : public gemini::Clock {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::now() + ahead_;
+    }
+    void sleep(std::chrono::milliseconds duration) override {
+        if (on_sleep) on_sleep(duration);
+        ahead_ += duration;
+    }
+    std::chrono::milliseconds jitter(std::chrono::milliseconds at_most) override {
+        return jitter_source ? jitter_source(at_most) : gemini::system_clock().jitter(at_most);
+    }
+
+    std::function<void(std::chrono::milliseconds)> on_sleep;
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds)> jitter_source;
+
+private:
+    std::chrono::steady_clock::duration ahead_{};
+};
+
+} // namespace test_support
