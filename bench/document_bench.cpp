@@ -11,6 +11,7 @@
 #include "documents/splitter.h"
 #include "documents/vector_index.h"
 #include "support/fake_gemini.h"
+#include "support/index_of.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -225,7 +226,8 @@ void BM_Search10000x3072(benchmark::State& state) {
         for (float& x : v) x = normal(random);
     }
     std::vector<documents::Chunk> chunks(count);
-    const documents::VectorIndex index(vectors, std::move(chunks));
+    const auto built = test_support::index_of(vectors, std::move(chunks));
+    const documents::VectorIndex& index = *built;
     std::vector<float> query(dimension);
     for (float& x : query) x = normal(random);
     for (auto _ : state) benchmark::DoNotOptimize(index.nearest(query, 10));

@@ -43,24 +43,6 @@ VectorIndex::VectorIndex(std::unique_ptr<faiss::IndexFlatL2> index, std::vector<
                          std::size_t dimension)
     : dimension_(dimension), index_(std::move(index)), chunks_(std::move(chunks)) {}
 
-VectorIndex::VectorIndex(const std::vector<std::vector<float>>& vectors, std::vector<Chunk> chunks)
-    : dimension_(0) {
-    if (vectors.empty()) throw gemini::ServiceError("no vectors to index");
-    if (vectors.size() != chunks.size())
-        throw gemini::ServiceError("the index needs one vector per chunk");
-    Builder builder(std::move(chunks));
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-        if (vectors[i].size() != vectors.front().size()) {
-            throw gemini::ServiceError("the embeddings differ in length");
-        }
-        std::copy(vectors[i].begin(), vectors[i].end(), builder.row(i, vectors[i].size()));
-    }
-    std::unique_ptr<VectorIndex> built = std::move(builder).finish();
-    dimension_ = built->dimension_;
-    index_ = std::move(built->index_);
-    chunks_ = std::move(built->chunks_);
-}
-
 VectorIndex::~VectorIndex() = default;
 
 std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,

@@ -44,12 +44,11 @@ public:
         std::size_t rows_written_ = 0;
     };
 
-    // The vectors are kept as given (no normalisation); all must have one length.
-    VectorIndex(const std::vector<std::vector<float>>& vectors, std::vector<Chunk> chunks);
     ~VectorIndex();
     VectorIndex(const VectorIndex&) = delete;
     VectorIndex& operator=(const VectorIndex&) = delete;
 
+    // The vectors are kept as given (no normalisation).
     // The `k` chunks nearest to `query` by Euclidean distance, nearest first; all of them when
     // the index holds fewer. Chunks at no finite distance are left out; when none is left, the
     // search fails rather than give an empty context.

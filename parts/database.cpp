@@ -12,15 +12,7 @@
 namespace parts {
 namespace {
 
-// The terms stand most selective first: every query is a full scan, and SQLite tests the terms
-// of a scan in the order written, so the parent name rules out most rows at the first test.
-constexpr std::array<const char*, k_deepest_level> k_children_sql = {
-    "select kaiso,hinmei from meisai where id=?1 and kaiso=?2",
-    "select kaiso,hinmei from meisai where k1name=?3 and id=?1 and kaiso=?2",
-    "select kaiso,hinmei from meisai where k2name=?3 and id=?1 and kaiso=?2",
-    "select kaiso,hinmei from meisai where k3name=?3 and id=?1 and kaiso=?2",
-    "select kaiso,hinmei from meisai where k4name=?3 and id=?1 and kaiso=?2",
-};
+constexpr const char* k_level_one_sql = "select kaiso,hinmei from meisai where id=?1 and kaiso='1'";
 
 // One statement per level for all of the level's parent names at once. The names come as one
 // JSON array, unpacked by json_each into a table that lives only inside the statement. The
@@ -210,18 +202,12 @@ std::vector<std::string> product_list(const std::string& dbname,
     });
 }
 
-std::vector<ChildRow> children(const std::string& dbname, const std::string& product_id, int level,
-                               const std::string& parent, std::chrono::milliseconds time_limit) {
-    if (level < 1 || level > k_deepest_level) {
-        throw DatabaseError("no hierarchy level " + std::to_string(level));
-    }
+std::vector<ChildRow> level_one_children(const std::string& dbname, const std::string& product_id,
+                                         std::chrono::milliseconds time_limit) {
     return run_query(dbname, time_limit, [&](SQLite::Database& db) {
         std::vector<ChildRow> rows;
-        SQLite::Statement query(db, k_children_sql[static_cast<std::size_t>(level - 1)]);
-        const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
+        SQLite::Statement query(db, k_level_one_sql);
         query.bindNoCopy(1, product_id);
-        query.bind(2, level_digit);
-        if (level > 1) query.bindNoCopy(3, parent);
         while (query.executeStep()) {
             rows.push_back(
                 {text_form(query.getColumn(0), "meisai"), text_form(query.getColumn(1), "meisai")});

@@ -1,5 +1,5 @@
 #pragma once
-// Read access to the parts database: the product list and the children query. Every query
+// Read access to the parts database: the product list and the children queries. Every query
 // opens its own connection and closes it before the caller sees the rows.
 
 #include <chrono>
@@ -40,12 +40,10 @@ inline constexpr std::chrono::milliseconds k_query_time_limit{60000};
 std::vector<std::string> product_list(const std::string& dbname,
                                       std::chrono::milliseconds time_limit = k_query_time_limit);
 
-// Rows of `meisai` of product `product_id` at `level` (1 to 5) whose parent column (k1name for
-// level 2 ... k4name for level 5) equals `parent`; `parent` is ignored for level 1. Values are
-// bound as text, so quotes, commas and digits are matched as SQLite's comparison rules say.
-std::vector<ChildRow> children(const std::string& dbname, const std::string& product_id, int level,
-                               const std::string& parent,
-                               std::chrono::milliseconds time_limit = k_query_time_limit);
+// Rows of `meisai` of product `product_id` at level 1. The id is bound as text, so quotes,
+// commas and digits are matched as SQLite's comparison rules say.
+std::vector<ChildRow> level_one_children(const std::string& dbname, const std::string& product_id,
+                                         std::chrono::milliseconds time_limit = k_query_time_limit);
 
 // One row of a level's children query: the index, in the list of parent names given, of the
 // name whose children it holds, and the row itself.

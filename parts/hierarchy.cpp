@@ -99,7 +99,7 @@ std::string level_prefix(int level) {
 // names that would form a cycle cannot make the walk loop.
 std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
                                  const WalkLimits& limits) {
-    const std::vector<ChildRow> first = children(dbname, product_id, 1, {}, limits.query_time);
+    const std::vector<ChildRow> first = level_one_children(dbname, product_id, limits.query_time);
     std::vector<Level> below; // below[i]: the groups of level i + 2
     below.reserve(k_deepest_level - 1);
     std::vector<const ChildRow*> previous;

@@ -58,16 +58,16 @@ TEST_F(PartsDb, ValuesAreBoundAsTextUnderColumnAffinity) {
         INSERT INTO meisai (id, kaiso, hinmei) VALUES (12, '1', 'text level');
     )sql");
     // The `id` column here has no affinity: the text "12" matches only the stored text.
-    EXPECT_EQ(parts::children(db(), "12", 1, ""), (Rows{{"1", "stored text"}}));
-    EXPECT_EQ(parts::children(db(), "0'1", 1, ""), (Rows{{"1", "quoted id"}}));
+    EXPECT_EQ(parts::level_one_children(db(), "12"), (Rows{{"1", "stored text"}}));
+    EXPECT_EQ(parts::level_one_children(db(), "0'1"), (Rows{{"1", "quoted id"}}));
 
     // Against an INTEGER column the text converts: "12" and "012" both match 12.
     exec_sql(db(), "CREATE TABLE m2 AS SELECT * FROM meisai; DROP TABLE meisai;"
                    "CREATE TABLE meisai (id INTEGER, kaiso INTEGER, hinmei TEXT, k1name TEXT,"
                    " k2name TEXT, k3name TEXT, k4name TEXT);"
                    "INSERT INTO meisai (id, kaiso, hinmei) VALUES (12, 1, 'a'), (12, 1, 'b');");
-    EXPECT_EQ(parts::children(db(), "012", 1, "").size(), 2U);
-    EXPECT_TRUE(parts::children(db(), "12a", 1, "").empty());
+    EXPECT_EQ(parts::level_one_children(db(), "012").size(), 2U);
+    EXPECT_TRUE(parts::level_one_children(db(), "12a").empty());
 }
 
 TEST_F(PartsDb, ChildrenMatchLevelProductAndParentOnly) {
@@ -82,12 +82,20 @@ TEST_F(PartsDb, ChildrenMatchLevelProductAndParentOnly) {
             (1, 5, 'deep', 'x', 'x', 'x', 'D'),
             (1, 3, 'grandchild', 'x', 'A-child', NULL, NULL);
     )sql");
-    EXPECT_EQ(parts::children(db(), "1", 1, ""), (Rows{{"1", "A"}}));
-    EXPECT_EQ(parts::children(db(), "1", 2, "A"), (Rows{{"2", "A-child"}}));
-    EXPECT_EQ(parts::children(db(), "1", 3, "A-child"), (Rows{{"3", "grandchild"}}));
-    EXPECT_EQ(parts::children(db(), "1", 5, "D"), (Rows{{"5", "deep"}}));
-    EXPECT_TRUE(parts::children(db(), "1", 2, "").empty()) << "NULL parent never matches";
-    EXPECT_THROW(parts::children(db(), "1", 6, "A"), parts::DatabaseError);
+    const auto below = [&](int level, const std::string& parent) {
+        Rows rows;
+        for (const parts::LevelRow& row : parts::children_of_level(db(), "1", level, {parent})) {
+            EXPECT_EQ(row.parent, 0U);
+            rows.push_back(row.row);
+        }
+        return rows;
+    };
+    EXPECT_EQ(parts::level_one_children(db(), "1"), (Rows{{"1", "A"}}));
+    EXPECT_EQ(below(2, "A"), (Rows{{"2", "A-child"}}));
+    EXPECT_EQ(below(3, "A-child"), (Rows{{"3", "grandchild"}}));
+    EXPECT_EQ(below(5, "D"), (Rows{{"5", "deep"}}));
+    EXPECT_TRUE(below(2, "").empty()) << "NULL parent never matches";
+    EXPECT_THROW(below(6, "A"), parts::DatabaseError);
 }
 
 TEST_F(PartsDb, WalkIsDepthFirstPreOrderToLevelFive) {
@@ -198,7 +206,7 @@ TEST(PartsFile, VanishedFileFailsAndIsNotCreated) {
     test_support::TempDir dir;
     const auto path = dir / "partslistdb.sqlite3";
     EXPECT_THROW(parts::product_list(path), parts::DatabaseError);
-    EXPECT_THROW(parts::children(path, "1", 1, ""), parts::DatabaseError);
+    EXPECT_THROW(parts::level_one_children(path, "1"), parts::DatabaseError);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -251,7 +259,7 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
                std::string(200, 'p') + "');";
     }
     exec_sql(path, sql);
-    const std::size_t rows_before = parts::children(path, "1", 1, "").size();
+    const std::size_t rows_before = parts::level_one_children(path, "1").size();
 
     // A tiny cache makes the writer spill changed pages into the file before commit; it dies
     // holding the transaction.
@@ -259,7 +267,7 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
                               "DELETE FROM meisai WHERE rowid % 2 = 0;");
     ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal")) << "no hot journal left";
 
-    const Rows rows = parts::children(path, "1", 1, "");
+    const Rows rows = parts::level_one_children(path, "1");
     EXPECT_EQ(rows.size(), rows_before);
     EXPECT_EQ(rows.front().hinmei.substr(0, 4), "old0");
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
@@ -308,7 +316,7 @@ TEST(PartsFile, QueryPastItsTimeLimitIsStopped) {
     )sql");
     const std::vector<std::function<void()>> queries = {
         [&] { parts::product_list(path, 200ms); },
-        [&] { parts::children(path, "1", 1, "", 200ms); },
+        [&] { parts::level_one_children(path, "1", 200ms); },
         [&] { parts::children_of_level(path, "1", 2, {"A"}, 200ms); },
     };
     for (const auto& query : queries) {

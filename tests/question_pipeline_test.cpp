@@ -2,6 +2,7 @@
 #include "documents/loader.h"
 #include "documents/question_pipeline.h"
 #include "support/fake_gemini.h"
+#include "support/index_of.h"
 #include "support/fast_options.h"
 #include "support/temp_dir.h"
 
@@ -168,8 +169,9 @@ TEST_F(PipelineTest, FailedRunLeavesThePipelineUsable) {
 // that finds none fails instead of giving the model an empty context.
 TEST(VectorIndex, SearchUsesOnlyChunksAtAFiniteDistance) {
     const float huge = 3.0e38F;
-    documents::VectorIndex index({{0, 0}, {1, 0}, {huge, huge}},
-                                 {{"near", 0}, {"next", 0}, {"far", 0}});
+    const auto built = test_support::index_of({{0, 0}, {1, 0}, {huge, huge}},
+                                              {{"near", 0}, {"next", 0}, {"far", 0}});
+    const documents::VectorIndex& index = *built;
     const auto found = index.nearest({0, 0}, 3);
     ASSERT_EQ(found.size(), 2U);
     EXPECT_EQ(found[0]->text, "near");
