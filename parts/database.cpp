@@ -37,6 +37,25 @@ constexpr std::array<const char*, k_deepest_level - 1> k_level_sql = {
 // SQLite's internal flag of the query planner's Bloom filter (SQLITE_BloomFilter).
 constexpr int k_bloom_filter = 0x00080000;
 
+// Before 3.42.0 the Bloom filter that SQLite puts in front of an automatic index drops rows that
+// match only under the RTRIM collation ('a ' = 'a' in a parent column declared COLLATE RTRIM):
+// the filter hashes the bytes, the comparison trims them. Upstream fixed it on 2023-02-28 (its
+// regression test bears that date); 3.42.0 is the first release cut after the fix. Without the
+// filter the automatic index itself gives every match. The switch is a testing interface of
+// SQLite's, so it is used only where the fault exists: the level statements (the only joins)
+// on an SQLite older than the fix. It can go once the oldest SQLite supported is 3.42.0
+// (Debian 13 ships 3.46).
+constexpr int k_first_sqlite_without_bloom_fault = 3042000;
+
+void avoid_bloom_filter_fault(SQLite::Database& db) {
+    if (sqlite3_libversion_number() >= k_first_sqlite_without_bloom_fault) return;
+    if (sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db.getHandle(), k_bloom_filter) !=
+        SQLITE_OK) {
+        throw DatabaseError("cannot switch off SQLite's Bloom filter, which this SQLite " +
+                            std::string(sqlite3_libversion()) + " needs for exact matches");
+    }
+}
+
 constexpr const char* k_product_sql = "select id,name,bikou from seihin order by id asc";
 
 // Opens one connection for one query. It never creates the file (a database that vanished
@@ -165,10 +184,7 @@ std::vector<LevelRow> children_of_level(const std::string& dbname, const std::st
     const char* sql = level_children_sql(level);
     const std::string names = json_string_array(parents);
     return run_query(dbname, time_limit, [&](SQLite::Database& db) {
-        // SQLite 3.40's Bloom filter in front of an automatic index drops rows that match only
-        // under the RTRIM collation of a column without affinity ('a ' = 'a'); without it the
-        // automatic index itself gives every match.
-        sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db.getHandle(), k_bloom_filter);
+        avoid_bloom_filter_fault(db);
         std::vector<LevelRow> rows;
         SQLite::Statement query(db, sql);
         const char level_digit[2] = {static_cast<char>('0' + level), '\0'};

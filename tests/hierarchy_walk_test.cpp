@@ -113,6 +113,31 @@ TEST(PerLevelWalk, FailsLikeTheReferenceOnABadStoredText) {
     EXPECT_EQ(outcome_of([&] { return parts::build_hierarchy_text(path, "1"); }), expected);
 }
 
+// A parent column without affinity under RTRIM: 'A ' and 'A  ' match 'A'; a planner that hashes
+// the bytes before it compares them would drop those rows.
+TEST(PerLevelWalk, RowsThatMatchOnlyUnderRtrimAreListed) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, R"sql(
+        CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, hinmei TEXT,
+                             k1name COLLATE RTRIM,
+                             k2name, k3name, k4name);
+        INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES
+            (1, 1, 'A', NULL), (1, 1, 'B', NULL),
+            (1, 2, 'exact', 'A'), (1, 2, 'one blank', 'A '), (1, 2, 'two blanks', 'A  '),
+            (1, 2, 'other', 'B'), (1, 2, 'leading blank', ' A');
+    )sql");
+    EXPECT_EQ(parts::build_hierarchy_text(path, "1"),
+              "製品名：1\n"
+              "階層1\u3000A\n"
+              "\u3000階層2\u3000exact\n"
+              "\u3000階層2\u3000one blank\n"
+              "\u3000階層2\u3000two blanks\n"
+              "階層1\u3000B\n"
+              "\u3000階層2\u3000other\n");
+    EXPECT_EQ(parts::build_hierarchy_text(path, "1"), test_support::reference_hierarchy_text(path, "1"));
+}
+
 // The plan of every level's statement: `meisai` is read by one scan (or one index search),
 // the names by a table of the statement's own.
 TEST(PerLevelWalk, EachLevelScansMeisaiOnce) {
