@@ -1,5 +1,6 @@
 // Brackenfold: reads the settings of the working directory, then shows the main window.
 
+#include "app/blas_threads.h"
 #include "app/settings.h"
 #include "gemini/client_options.h"
 #include "ui/brackenfold_base.h"
@@ -10,32 +11,13 @@
 #include <QApplication>
 #include <QLocale>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 
-namespace {
-
-// OpenBLAS, which FAISS brings in, starts a thread per core as it is loaded (before main) and
-// lets each spin for a while: about 2 s of CPU at every start, although the program never
-// calls BLAS (an exact search for one question does not). It reads its thread count from the
-// environment only then, so the program starts itself once more with one thread set, and
-// OpenMP's likewise. A count that the user set is kept.
-void run_with_one_blas_thread(char* argv[]) {
-    if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
-    ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
-    ::setenv("OMP_NUM_THREADS", "1", 0);
-    ::execv("/proc/self/exe", argv);
-    // Should the new start fail, this one goes on with OpenBLAS as it is.
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
-    run_with_one_blas_thread(argv);
+    app::restart_with_one_blas_thread(argv);
     app::Settings settings;
     try {
         settings = app::load_settings(std::filesystem::current_path());

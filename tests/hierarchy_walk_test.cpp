@@ -127,15 +127,15 @@ TEST(PerLevelWalk, RowsThatMatchOnlyUnderRtrimAreListed) {
             (1, 2, 'exact', 'A'), (1, 2, 'one blank', 'A '), (1, 2, 'two blanks', 'A  '),
             (1, 2, 'other', 'B'), (1, 2, 'leading blank', ' A');
     )sql");
+    EXPECT_EQ(parts::build_hierarchy_text(path, "1"), "製品名：1\n"
+                                                      "階層1\u3000A\n"
+                                                      "\u3000階層2\u3000exact\n"
+                                                      "\u3000階層2\u3000one blank\n"
+                                                      "\u3000階層2\u3000two blanks\n"
+                                                      "階層1\u3000B\n"
+                                                      "\u3000階層2\u3000other\n");
     EXPECT_EQ(parts::build_hierarchy_text(path, "1"),
-              "製品名：1\n"
-              "階層1\u3000A\n"
-              "\u3000階層2\u3000exact\n"
-              "\u3000階層2\u3000one blank\n"
-              "\u3000階層2\u3000two blanks\n"
-              "階層1\u3000B\n"
-              "\u3000階層2\u3000other\n");
-    EXPECT_EQ(parts::build_hierarchy_text(path, "1"), test_support::reference_hierarchy_text(path, "1"));
+              test_support::reference_hierarchy_text(path, "1"));
 }
 
 // The plan of every level's statement: `meisai` is read by one scan (or one index search),

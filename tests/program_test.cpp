@@ -87,7 +87,8 @@ TEST(Program, StartUpFailuresEndWithADescription) {
     }
 }
 
-// OpenBLAS is given one thread before it loads: the running program's environment says so.
+// OpenBLAS is given one thread before it loads: the running program's environment says so, and
+// the program started once more keeps its name.
 TEST(Program, RunsWithOneBlasThread) {
     test_support::TempDir dir;
     test_support::write_file(dir / "conf.txt", "tool=google\n");
@@ -107,8 +108,11 @@ TEST(Program, RunsWithOneBlasThread) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
         environment.assign(std::istreambuf_iterator<char>(in), {});
     }
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
     ::kill(pid, SIGTERM);
     EXPECT_NE(environment.find(wanted), std::string::npos);
+    EXPECT_EQ(name, "brackenfold");
 }
 
 TEST(Program, LockedDatabaseFailsStartUp) {

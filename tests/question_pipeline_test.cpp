@@ -2,8 +2,8 @@
 #include "documents/loader.h"
 #include "documents/question_pipeline.h"
 #include "support/fake_gemini.h"
-#include "support/index_of.h"
 #include "support/fast_options.h"
+#include "support/index_of.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -36,13 +36,14 @@ inline std::vector<parts::ChildRow> reference_children(sqlite3* db, const std::s
                       SQLITE_TRANSIENT);
     sqlite3_bind_text(raw, 2, level_text.data(), -1, SQLITE_TRANSIENT);
     if (level > 1) {
-        sqlite3_bind_text(raw, 3, parent.data(), static_cast<int>(parent.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(raw, 3, parent.data(), static_cast<int>(parent.size()), SQLITE_TRANSIENT);
     }
     const auto text_form = [&](int column) {
         switch (sqlite3_column_type(raw, column)) {
-        case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(raw, column));
-        case SQLITE_NULL: return std::string();
+        case SQLITE_INTEGER:
+            return std::to_string(sqlite3_column_int64(raw, column));
+        case SQLITE_NULL:
+            return std::string();
         default: {
             const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
             std::string text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
