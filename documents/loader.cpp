@@ -64,7 +64,7 @@ std::string with_ideographs_for_radicals(std::string_view text) {
 
 } // namespace
 
-std::vector<LoadedText> load_pdf(const std::string& path) {
+std::vector<LoadedText> load_pdf(const std::string& path, const common::WaitHook& on_page) {
     silence_poppler();
     std::string bytes = common::read_whole_file<DocumentError>(path);
     std::unique_ptr<poppler::document> document(
@@ -76,6 +76,10 @@ std::vector<LoadedText> load_pdf(const std::string& path) {
     std::vector<LoadedText> pages;
     const int count = document->pages();
     for (int i = 0; i < count; ++i) {
+        if (on_page) {
+            on_page({common::Work::loading_document, static_cast<std::uint64_t>(i),
+                     static_cast<std::uint64_t>(count)});
+        }
         std::unique_ptr<poppler::page> page(document->create_page(i));
         if (!page) continue;
         const poppler::byte_array utf8 =
@@ -98,9 +102,10 @@ LoadedText load_text_file(const std::string& path) {
     return {common::with_lf_line_ends(content), 0};
 }
 
-std::vector<LoadedText> load_document(const std::string& path) {
+std::vector<LoadedText> load_document(const std::string& path, const common::WaitHook& on_page) {
     const std::string extension = common::path_extension(path);
-    if (extension == ".pdf") return load_pdf(path);
+    if (extension == ".pdf") return load_pdf(path, on_page);
+    if (on_page) on_page({common::Work::loading_document, 0, 1});
     if (extension == ".txt") return {load_text_file(path)};
     throw DocumentError("cannot load " + path + ": only .pdf and .txt documents are read");
 }

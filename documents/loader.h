@@ -1,6 +1,8 @@
 #pragma once
 // Loading a chosen document into texts: one per PDF page, or one for a whole text file.
 
+#include "common/waiting.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,13 +22,15 @@ struct LoadedText {
 // A PDF: the text of every page in reading order, page by page, with Kangxi radicals that a
 // PDF writer put for common kanji turned back into those kanji. A PDF that needs a password
 // to open fails; one with only an owner password opens as usual.
-std::vector<LoadedText> load_pdf(const std::string& path);
+// `on_page` is told before each page is read.
+std::vector<LoadedText> load_pdf(const std::string& path, const common::WaitHook& on_page = {});
 
 // A text file, read whole: strictly UTF-8 (a failure names the byte offset), a leading
 // byte-order mark dropped, CR LF and lone CR turned into LF.
 LoadedText load_text_file(const std::string& path);
 
 // By extension: ".pdf" or ".txt".
-std::vector<LoadedText> load_document(const std::string& path);
+std::vector<LoadedText> load_document(const std::string& path,
+                                      const common::WaitHook& on_page = {});
 
 } // namespace documents

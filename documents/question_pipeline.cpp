@@ -52,7 +52,7 @@ std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& pat
     gemini::GeminiClient client(api_key, service);
 
     std::vector<Chunk> chunks;
-    for (LoadedText& loaded : load_document(path)) {
+    for (LoadedText& loaded : load_document(path, service.on_wait)) {
         for (std::string& text : split_text(loaded.text))
             chunks.push_back({std::move(text), loaded.page});
     }
@@ -64,6 +64,7 @@ std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& pat
     // The vectors go straight into the index; a failure drops it half-built.
     VectorIndex::Builder builder(std::move(chunks));
     client.embed_into(k_embedding_model, texts, gemini::TaskType::retrieval_document, builder);
+    if (service.on_wait) service.on_wait({common::Work::building_index});
     auto index = std::move(builder).finish();
     return std::unique_ptr<QuestionPipeline>(
         new QuestionPipeline(std::move(client), std::move(chat_model), std::move(index)));

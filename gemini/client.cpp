@@ -151,9 +151,18 @@ std::string upload_mime_type(std::string_view path) {
 
 GeminiClient::GeminiClient(const std::string& api_key, const ServiceConfig& config)
     : api_key_(checked_api_key(api_key)), options_(config.options),
-      clock_(config.clock != nullptr ? config.clock : &system_clock()),
+      clock_(config.clock != nullptr ? config.clock : &system_clock()), on_wait_(config.on_wait),
       base_url_(resolve_base_url(config.base_url.c_str())),
       base_overridden_(!config.base_url.empty()) {}
+
+void GeminiClient::tell(const common::WorkState& state) const {
+    if (on_wait_) on_wait_(state);
+}
+
+http::WaitHook GeminiClient::waiting_for(common::WorkState state) const {
+    if (!on_wait_) return {};
+    return [this, state](std::uint64_t) { tell(state); };
+}
 
 std::vector<std::string> GeminiClient::common_headers() const {
     return {"x-goog-api-key: " + api_key_};
@@ -171,7 +180,8 @@ std::string GeminiClient::redact(std::string text) const {
 // Runs `exchange` (which gives an http::Response or throws http::TransportError) until it
 // succeeds, retrying transient failures; gives the body of the successful reply.
 template <typename Exchange>
-std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeouts) {
+std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeouts,
+                                            common::WorkState waiting) {
     RetrySchedule schedule(options_, *clock_);
     for (;;) {
         schedule.attempting();
@@ -185,16 +195,22 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeou
         }
         const auto wait = schedule.next_wait(failure);
         if (!wait) throw ServiceError(redact(schedule.give_up(failure)));
-        clock_->sleep(*wait);
+        clock_->sleep(*wait, [&](milliseconds left) {
+            common::WorkState backing_off = waiting;
+            backing_off.service_wait = left;
+            tell(backing_off);
+        });
     }
 }
 
 std::string GeminiClient::post_json(const std::string& path, const std::string& body,
-                                    milliseconds total_timeout, TimeOuts timeouts) {
+                                    milliseconds total_timeout, TimeOuts timeouts,
+                                    common::Work work) {
     http::Request request = new_request("POST", base_url_ + path, total_timeout);
     request.headers.emplace_back("Content-Type: application/json");
     request.body = body;
-    return send_with_retries([&] { return http::perform(request); }, timeouts);
+    return send_with_retries([&] { return http::perform(request, waiting_for({work})); }, timeouts,
+                             {work});
 }
 
 std::string upload_address(const std::string* header, const std::string& base_url,
@@ -236,7 +252,7 @@ http::Response GeminiClient::start_upload(std::uint64_t size, const std::string&
                           "X-Goog-Upload-Header-Content-Type: " + mime,
                           "Content-Type: application/json"});
     start.body = dump(json{{"file", {{"displayName", display_name}}}});
-    return http::perform(start);
+    return http::perform(start, waiting_for({common::Work::uploading, 0, size}));
 }
 
 // The file's bytes, streamed, in one request that also finalizes the upload.
@@ -251,7 +267,9 @@ http::Response GeminiClient::send_upload_bytes(const std::string& address, const
     bytes.low_speed_bytes = options_.upload_low_speed_bytes;
     bytes.low_speed_time = options_.upload_low_speed_time;
     bytes.reply_timeout = options_.request_timeout;
-    http::Response finished = http::perform(bytes);
+    http::Response finished = http::perform(bytes, [&](std::uint64_t sent) {
+        tell({common::Work::uploading, std::min(sent, size), size});
+    });
     if (finished.status >= 200 && finished.status < 300) {
         const auto status = finished.headers.find("x-goog-upload-status");
         if (status == finished.headers.end() || lower(status->second) != "final") {
@@ -277,13 +295,15 @@ FileRef GeminiClient::wait_until_active(FileRef file, const std::string& display
             throw ServiceError("the service did not finish processing " + display_name +
                                " in time (state " + file.state + ")");
         }
-        clock_->sleep(interval);
+        clock_->sleep(interval, [&](milliseconds) { tell({common::Work::processing_upload}); });
         interval = std::min(options_.max_poll_interval, interval * 3 / 2);
         const http::Request poll =
             new_request("GET", base_url_ + "/v1beta/" + file.name, options_.request_timeout);
         const std::string mime_type = file.mime_type;
         file = parse_file_reply(
-            send_with_retries([&] { return http::perform(poll); }, TimeOuts::retried),
+            send_with_retries(
+                [&] { return http::perform(poll, waiting_for({common::Work::processing_upload})); },
+                TimeOuts::retried, {common::Work::processing_upload}),
             /*wrapped=*/false);
         if (file.mime_type.empty()) file.mime_type = mime_type;
     }
@@ -311,7 +331,7 @@ FileRef GeminiClient::upload(const std::string& path) {
                                base_url_, base_overridden_);
             return send_upload_bytes(address, path, size, mime);
         },
-        TimeOuts::retried);
+        TimeOuts::retried, {common::Work::uploading, 0, size});
 
     FileRef file = parse_file_reply(body, /*wrapped=*/true);
     if (file.mime_type.empty()) file.mime_type = mime;
@@ -338,8 +358,8 @@ ModelReply GeminiClient::generate(const std::string& model, std::string_view pro
     // The reply comes only once the whole transcript is written: a total limit, and a timed
     // out request is not sent again, since its work is billed.
     return parse_generate_reply(post_json("/v1beta/" + model_resource(model) + ":generateContent",
-                                          dump(request), options_.generate_timeout,
-                                          TimeOuts::final));
+                                          dump(request), options_.generate_timeout, TimeOuts::final,
+                                          common::Work::transcribing));
 }
 
 ModelReply GeminiClient::chat(const std::string& model, std::string_view message,
@@ -351,7 +371,7 @@ ModelReply GeminiClient::chat(const std::string& model, std::string_view message
         {"generationConfig", {{"temperature", temperature}}}};
     return parse_generate_reply(post_json("/v1beta/" + model_resource(model) + ":generateContent",
                                           dump(request), options_.request_timeout,
-                                          TimeOuts::retried));
+                                          TimeOuts::retried, common::Work::answering));
 }
 
 std::vector<std::vector<float>> GeminiClient::embed(const std::string& model,
@@ -388,6 +408,11 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
     const auto count_of = [&](std::size_t batch) {
         return std::min(k_max_embed_batch, texts.size() - first_of(batch));
     };
+    // Embedding a question is part of answering it; embedding a document is the set-up's step.
+    const common::Work work =
+        task == TaskType::retrieval_document ? common::Work::embedding : common::Work::answering;
+    std::uint64_t embedded = 0;
+    tell({work, 0, texts.size()});
     EmbedReplyReader reader;
     try {
         run_batches(
@@ -400,6 +425,10 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
                     throw ServiceError("the service returned " + std::to_string(got) +
                                        " embeddings for " + std::to_string(expected) + " texts");
                 }
+                embedded += expected;
+            },
+            [&](milliseconds service_wait) {
+                tell({work, embedded, texts.size(), service_wait});
             });
     } catch (const ServiceError& e) {
         throw ServiceError(redact(e.what()));

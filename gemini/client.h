@@ -7,6 +7,7 @@
 // x-goog-api-key header. Transient failures are retried by one rule (retry.h); every wait is
 // bounded and goes through the client's clock.
 
+#include "common/waiting.h"
 #include "gemini/client_options.h"
 #include "gemini/clock.h"
 #include "gemini/http.h"
@@ -60,9 +61,13 @@ public:
 
 private:
     template <typename Exchange>
-    std::string send_with_retries(Exchange&& exchange, TimeOuts timeouts);
+    std::string send_with_retries(Exchange&& exchange, TimeOuts timeouts,
+                                  common::WorkState waiting);
     std::string post_json(const std::string& path, const std::string& body,
-                          std::chrono::milliseconds total_timeout, TimeOuts timeouts);
+                          std::chrono::milliseconds total_timeout, TimeOuts timeouts,
+                          common::Work work);
+    void tell(const common::WorkState& state) const;
+    http::WaitHook waiting_for(common::WorkState state) const;
     std::vector<std::string> common_headers() const;
     http::Request new_request(const char* method, std::string url,
                               std::chrono::milliseconds total_timeout) const;
@@ -76,6 +81,7 @@ private:
     std::string api_key_;
     ClientOptions options_;
     Clock* clock_;
+    common::WaitHook on_wait_;
     std::string base_url_;
     bool base_overridden_ = false;
 };

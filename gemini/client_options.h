@@ -1,6 +1,7 @@
 #pragma once
 // What a Gemini client is made from: its limits, and where the service is.
 
+#include "common/waiting.h"
 #include "gemini/http.h"
 
 #include <chrono>
@@ -36,6 +37,8 @@ struct ServiceConfig {
     std::string base_url;
     ClientOptions options{};
     Clock* clock = nullptr; // nullptr: the system clock
+    // Called by every wait of the client's requests (common/waiting.h); empty: none.
+    common::WaitHook on_wait{};
 };
 
 } // namespace gemini

@@ -1,5 +1,8 @@
 #include "gemini/clock.h"
 
+#include "common/waiting.h"
+
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -9,8 +12,13 @@ std::chrono::steady_clock::time_point SystemClock::now() {
     return std::chrono::steady_clock::now();
 }
 
-void SystemClock::sleep(std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
+void SystemClock::sleep(std::chrono::milliseconds duration, const SliceHook& each_slice) {
+    const auto end = now() + duration;
+    for (auto left = duration; left.count() > 0;
+         left = std::chrono::ceil<std::chrono::milliseconds>(end - now())) {
+        if (each_slice) each_slice(left);
+        std::this_thread::sleep_for(std::min(left, common::k_wait_slice));
+    }
 }
 
 std::chrono::milliseconds SystemClock::jitter(std::chrono::milliseconds at_most) {

@@ -1,5 +1,6 @@
 #include "gemini/embed_batches.h"
 
+#include "common/waiting.h"
 #include "gemini/retry.h"
 #include "gemini/service_error.h"
 
@@ -23,7 +24,8 @@ struct Batch {
 
 void run_batches(std::size_t batches, const ClientOptions& options, Clock& clock,
                  const std::function<http::Request(std::size_t batch)>& request_of,
-                 const std::function<void(std::size_t batch, http::Response& reply)>& take_reply) {
+                 const std::function<void(std::size_t batch, http::Response& reply)>& take_reply,
+                 const std::function<void(std::chrono::milliseconds service_wait)>& on_wait) {
     std::vector<Batch> state;
     state.reserve(batches);
     for (std::size_t i = 0; i < batches; ++i) state.push_back({RetrySchedule(options, clock), {}});
@@ -61,14 +63,16 @@ void run_batches(std::size_t batches, const ClientOptions& options, Clock& clock
             if (next == TimePoint::max()) {
                 throw ServiceError("the embedding requests lost track of a batch");
             }
-            clock.sleep(std::chrono::ceil<milliseconds>(next - time));
+            clock.sleep(std::chrono::ceil<milliseconds>(next - time), on_wait);
             continue;
         }
         const milliseconds wait_for = next == TimePoint::max()
-                                          ? milliseconds(1000)
+                                          ? common::k_wait_slice
                                           : std::clamp(std::chrono::ceil<milliseconds>(next - time),
-                                                       milliseconds(0), milliseconds(1000));
-        for (http::Session::Finished& finished : session.wait(wait_for)) {
+                                                       milliseconds(0), common::k_wait_slice);
+        std::vector<http::Session::Finished> ended = session.wait(wait_for);
+        if (ended.empty() && on_wait) on_wait(milliseconds(0));
+        for (http::Session::Finished& finished : ended) {
             Batch& batch = state[finished.tag];
             if (finished.response && finished.response->status >= 200 &&
                 finished.response->status < 300) {

@@ -16,8 +16,12 @@ namespace gemini {
 // holding back every new batch for its retryDelay. `request_of` makes batch i's request (again
 // for each attempt); `take_reply` gets each successful reply, once per batch, and may throw.
 // Any failure that is not retried cancels what is in flight and is thrown as ServiceError.
+// `on_wait` is called at least every common::k_wait_slice while the batches wait, with how much
+// longer nothing can be sent (a retry's back-off, a quota's hold; zero while replies are awaited);
+// a throw from it cancels what is in flight and propagates.
 void run_batches(std::size_t batches, const ClientOptions& options, Clock& clock,
                  const std::function<http::Request(std::size_t batch)>& request_of,
-                 const std::function<void(std::size_t batch, http::Response& reply)>& take_reply);
+                 const std::function<void(std::size_t batch, http::Response& reply)>& take_reply,
+                 const std::function<void(std::chrono::milliseconds service_wait)>& on_wait);
 
 } // namespace gemini

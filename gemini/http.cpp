@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "common/read_file.h"
+#include "common/waiting.h"
 
 #include <algorithm>
 #include <cctype>
@@ -228,14 +229,16 @@ Response finish(CURL* h, Transfer& transfer, CURLcode code) {
 
 } // namespace
 
-Response perform(const Request& request) {
-    global_init();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);
-    Transfer transfer(request, 0);
-    prepare(curl.get(), transfer);
-    const CURLcode code = curl_easy_perform(curl.get());
-    return finish(curl.get(), transfer, code);
+Response perform(const Request& request, const WaitHook& on_wait) {
+    Session session; // a throw from the hook ends the exchange with it
+    session.start(0, request);
+    for (;;) {
+        for (Session::Finished& finished : session.wait(common::k_wait_slice)) {
+            if (finished.failure) throw *finished.failure;
+            return std::move(*finished.response);
+        }
+        if (on_wait) on_wait(session.body_sent(0));
+    }
 }
 
 struct Session::Impl {
@@ -331,6 +334,16 @@ std::vector<Session::Finished> Session::wait(std::chrono::milliseconds at_most) 
 }
 
 std::size_t Session::in_flight() const { return impl_->running.size(); }
+
+std::uint64_t Session::body_sent(std::size_t tag) const {
+    for (const auto& [handle, running] : impl_->running) {
+        if (running.transfer->tag != tag) continue;
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return 0;
+        return sent > 0 ? static_cast<std::uint64_t>(sent) : 0;
+    }
+    return 0;
+}
 
 void Session::cancel_all() {
     while (!impl_->running.empty()) impl_->remove(impl_->running.begin());

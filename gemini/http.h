@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,8 +56,12 @@ private:
     Kind kind_;
 };
 
+// Called while an exchange waits, at least every common::k_wait_slice, with the bytes of its
+// body sent so far. It may throw to abandon the exchange.
+using WaitHook = std::function<void(std::uint64_t body_sent)>;
+
 // One exchange, to its end. Replies are asked for compressed (every encoding curl supports).
-Response perform(const Request& request);
+Response perform(const Request& request, const WaitHook& on_wait = {});
 
 // Several exchanges in flight at once, driven on the calling thread by one curl multi handle.
 // Connections are kept alive between the exchanges of one session (and HTTP/2 multiplexes them
@@ -80,6 +85,8 @@ public:
     std::vector<Finished> wait(std::chrono::milliseconds at_most);
 
     std::size_t in_flight() const;
+    // The bytes of the body of exchange `tag` sent so far (0 for one not in flight).
+    std::uint64_t body_sent(std::size_t tag) const;
     // Ends every exchange in flight; nothing of them comes back.
     void cancel_all();
 

@@ -1,11 +1,13 @@
 #include "parts/database.h"
 
 #include "common/utf8.h"
+#include "common/waiting.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <sqlite3.h>
 #include <string_view>
 
@@ -73,18 +75,25 @@ SQLite::Database open_for_query(const std::string& dbname) {
     return db;
 }
 
-// Stops the statements of one connection once they have run for longer than the limit.
+// Stops the statements of one connection once they have run for longer than the limit, and
+// tells the wait hook (at least every common::k_wait_slice) while they run. A throw from the
+// hook stops the statement too, and is thrown again once SQLite has returned.
 class Deadline {
 public:
-    Deadline(SQLite::Database& db, std::chrono::milliseconds limit)
-        : db_(db), limit_(limit), end_(std::chrono::steady_clock::now() + limit) {
-        sqlite3_progress_handler(db_.getHandle(), 10000, &Deadline::check, this);
+    Deadline(SQLite::Database& db, std::chrono::milliseconds limit, const common::WaitHook& on_wait)
+        : db_(db), limit_(limit), end_(std::chrono::steady_clock::now() + limit), on_wait_(on_wait),
+          told_at_(std::chrono::steady_clock::now()) {
+        sqlite3_progress_handler(db_.getHandle(), 1000, &Deadline::check, this);
     }
     ~Deadline() { sqlite3_progress_handler(db_.getHandle(), 0, nullptr, nullptr); }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
     bool passed() const { return passed_; }
+    // Throws what the hook threw, if it did.
+    void rethrow_hook_failure() const {
+        if (hook_failure_) std::rethrow_exception(hook_failure_);
+    }
     std::string description() const {
         const auto ms = limit_.count();
         return "the query took longer than " +
@@ -95,26 +104,41 @@ public:
 private:
     static int check(void* self) {
         auto* deadline = static_cast<Deadline*>(self);
-        deadline->passed_ = std::chrono::steady_clock::now() > deadline->end_;
+        const auto now = std::chrono::steady_clock::now();
+        if (deadline->on_wait_ && now - deadline->told_at_ >= common::k_wait_slice / 2) {
+            deadline->told_at_ = now;
+            try {
+                deadline->on_wait_({common::Work::reading_tree});
+            } catch (...) { // nothing may cross SQLite's C frames
+                deadline->hook_failure_ = std::current_exception();
+                return 1;
+            }
+        }
+        deadline->passed_ = now > deadline->end_;
         return deadline->passed_ ? 1 : 0;
     }
 
     SQLite::Database& db_;
     std::chrono::milliseconds limit_;
     std::chrono::steady_clock::time_point end_;
+    const common::WaitHook& on_wait_;
+    std::chrono::steady_clock::time_point told_at_;
+    std::exception_ptr hook_failure_;
     bool passed_ = false;
 };
 
 // Runs `fn(db)` on a connection of its own under the time limit; SQLite's failures become
 // DatabaseError with SQLite's own message, a stopped query one that says it took too long.
 template <typename Fn>
-auto run_query(const std::string& dbname, std::chrono::milliseconds time_limit, Fn&& fn) {
+auto run_query(const std::string& dbname, std::chrono::milliseconds time_limit,
+               const common::WaitHook& on_wait, Fn&& fn) {
     try {
         SQLite::Database db = open_for_query(dbname);
-        Deadline deadline(db, time_limit);
+        Deadline deadline(db, time_limit, on_wait);
         try {
             return fn(db);
         } catch (const SQLite::Exception&) {
+            deadline.rethrow_hook_failure();
             if (deadline.passed()) throw DatabaseError(deadline.description());
             throw;
         }
@@ -180,10 +204,11 @@ const char* level_children_sql(int level) {
 
 std::vector<LevelRow> children_of_level(const std::string& dbname, const std::string& product_id,
                                         int level, const std::vector<std::string>& parents,
-                                        std::chrono::milliseconds time_limit) {
+                                        std::chrono::milliseconds time_limit,
+                                        const common::WaitHook& on_wait) {
     const char* sql = level_children_sql(level);
     const std::string names = json_string_array(parents);
-    return run_query(dbname, time_limit, [&](SQLite::Database& db) {
+    return run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
         avoid_bloom_filter_fault(db);
         std::vector<LevelRow> rows;
         SQLite::Statement query(db, sql);
@@ -206,7 +231,7 @@ std::vector<LevelRow> children_of_level(const std::string& dbname, const std::st
 
 std::vector<std::string> product_list(const std::string& dbname,
                                       std::chrono::milliseconds time_limit) {
-    return run_query(dbname, time_limit, [&](SQLite::Database& db) {
+    return run_query(dbname, time_limit, {}, [&](SQLite::Database& db) {
         std::vector<std::string> entries;
         SQLite::Statement query(db, k_product_sql);
         while (query.executeStep()) {
@@ -219,8 +244,9 @@ std::vector<std::string> product_list(const std::string& dbname,
 }
 
 std::vector<ChildRow> level_one_children(const std::string& dbname, const std::string& product_id,
-                                         std::chrono::milliseconds time_limit) {
-    return run_query(dbname, time_limit, [&](SQLite::Database& db) {
+                                         std::chrono::milliseconds time_limit,
+                                         const common::WaitHook& on_wait) {
+    return run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
         std::vector<ChildRow> rows;
         SQLite::Statement query(db, k_level_one_sql);
         query.bindNoCopy(1, product_id);

@@ -2,6 +2,8 @@
 // Read access to the parts database: the product list and the children queries. Every query
 // opens its own connection and closes it before the caller sees the rows.
 
+#include "common/waiting.h"
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -42,8 +44,10 @@ std::vector<std::string> product_list(const std::string& dbname,
 
 // Rows of `meisai` of product `product_id` at level 1. The id is bound as text, so quotes,
 // commas and digits are matched as SQLite's comparison rules say.
+// `on_wait` is told while the statement runs (common/waiting.h) and may throw to stop it.
 std::vector<ChildRow> level_one_children(const std::string& dbname, const std::string& product_id,
-                                         std::chrono::milliseconds time_limit = k_query_time_limit);
+                                         std::chrono::milliseconds time_limit = k_query_time_limit,
+                                         const common::WaitHook& on_wait = {});
 
 // One row of a level's children query: the index, in the list of parent names given, of the
 // name whose children it holds, and the row itself.
@@ -59,7 +63,8 @@ struct LevelRow {
 // comes once for each.
 std::vector<LevelRow> children_of_level(const std::string& dbname, const std::string& product_id,
                                         int level, const std::vector<std::string>& parents,
-                                        std::chrono::milliseconds time_limit = k_query_time_limit);
+                                        std::chrono::milliseconds time_limit = k_query_time_limit,
+                                        const common::WaitHook& on_wait = {});
 
 // The fixed statement of children_of_level for `level` (2 to 5).
 const char* level_children_sql(int level);

@@ -24,7 +24,7 @@ Level read_level(const std::string& dbname, const std::string& product_id, int l
     result.groups.resize(parents.size());
     for (std::size_t i = 0; i < parents.size(); ++i) result.index_of.emplace(parents[i], i);
     for (LevelRow& found :
-         children_of_level(dbname, product_id, level, parents, limits.query_time)) {
+         children_of_level(dbname, product_id, level, parents, limits.query_time, limits.on_wait)) {
         result.groups[found.parent].push_back(std::move(found.row));
     }
     return result;
@@ -99,7 +99,8 @@ std::string level_prefix(int level) {
 // names that would form a cycle cannot make the walk loop.
 std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
                                  const WalkLimits& limits) {
-    const std::vector<ChildRow> first = level_one_children(dbname, product_id, limits.query_time);
+    const std::vector<ChildRow> first =
+        level_one_children(dbname, product_id, limits.query_time, limits.on_wait);
     std::vector<Level> below; // below[i]: the groups of level i + 2
     below.reserve(k_deepest_level - 1);
     std::vector<const ChildRow*> previous;

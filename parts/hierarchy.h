@@ -24,6 +24,7 @@ inline constexpr std::size_t k_max_hierarchy_lines = 2'000'000;
 struct WalkLimits {
     std::size_t max_lines = k_max_hierarchy_lines;             // lines of the text, header included
     std::chrono::milliseconds query_time = k_query_time_limit; // of each query
+    common::WaitHook on_wait{}; // told while the walk's statements run; may throw to stop it
 };
 
 // Walks the product's tree through the children query and returns the whole text. Any

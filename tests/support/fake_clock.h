@@ -8,16 +8,17 @@
 
 namespace test_support {
 
-// Each sleep is handed to on_sleep and moves the clock's time on by its length, so that what the
-// client schedules by the clock runs as if the time had passed. The jitter comes from
-// jitter_source when it is set, from the real clock's random source otherwise.
+// Each sleep is handed to on_sleep (and, once, to its slice hook) and moves the clock's time on
+// by its length, so that what the client schedules by the clock runs as if the time had passed. The
+// jitter comes from jitter_source when it is set, from the real clock's random source otherwise.
 class FakeClock final : public gemini::Clock {
 public:
     std::chrono::steady_clock::time_point now() override {
         return std::chrono::steady_clock::now() + ahead_;
     }
-    void sleep(std::chrono::milliseconds duration) override {
+    void sleep(std::chrono::milliseconds duration, const SliceHook& each_slice) override {
         if (on_sleep) on_sleep(duration);
+        if (each_slice) each_slice(duration);
         ahead_ += duration;
     }
     std::chrono::milliseconds jitter(std::chrono::milliseconds at_most) override {

@@ -1,0 +1,39 @@
+#pragma once
+// The one hook of every wait: long work calls it often enough that a window can stay painted
+// and answering, and tells it what it is doing and how far it is.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace common {
+
+// What a long step is doing.
+enum class Work {
+    reading_tree,      // the hierarchy walk
+    uploading,         // done / total: bytes of the file sent
+    processing_upload, // the service readies the uploaded file
+    transcribing,      // waiting for the transcript
+    loading_document,  // done / total: pages read
+    embedding,         // done / total: chunks embedded
+    building_index,
+    answering, // waiting for the answer to a question
+};
+
+struct WorkState {
+    Work work;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0; // 0: no count
+    // Above zero while the step waits this much longer before it asks the service again (a
+    // back-off after a failure, a quota's hold).
+    std::chrono::milliseconds service_wait{0};
+};
+
+// Called at least every k_wait_slice by every wait of long work, and when a step begins. It may
+// throw (the user cancelled): the work then unwinds as after a failure, with nothing half-done
+// left behind. Empty: nobody is told.
+using WaitHook = std::function<void(const WorkState&)>;
+
+inline constexpr std::chrono::milliseconds k_wait_slice{50};
+
+} // namespace common
