@@ -3,11 +3,12 @@
 #include "common/file_kind.h"
 #include "parts/database.h"
 #include "parts/hierarchy.h"
+#include "ui/accessible.h"
+#include "ui/busy_scope.h"
 #include "ui/qt_text.h"
 #include "ui/reports.h"
 #include "ui/slot_guard.h"
 #include "ui/transcription.h"
-#include "ui/wait_cursor.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -117,6 +118,19 @@ brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialo
       service_(service) {
     setWindowTitle(QString::fromUtf8(window_title));
     resize(parse_size(winsize));
+    ui::make_accessible(*this);
+}
+
+common::WaitHook brackenfoldBase::wait_hook() {
+    return [this](const common::WorkState& state) {
+        if (busy_ != nullptr) busy_->waiting(state);
+    };
+}
+
+gemini::ServiceConfig brackenfoldBase::service_with_wait_hook() {
+    gemini::ServiceConfig service = service_;
+    service.on_wait = wait_hook();
+    return service;
 }
 
 bool brackenfoldBase::start() {
@@ -266,7 +280,8 @@ void brackenfoldBase::build_frame2(QFrame& frame2) {
     grid->addWidget(textQ, 2, 0, 1, 2, Qt::AlignCenter);
 }
 
-// Which button runs which handler. Every handler runs inside the guard.
+// Which button runs which handler. Every handler runs inside the guard, and none starts while
+// another works (input is held off then, but a press may come another way).
 void brackenfoldBase::connect_buttons() {
     const std::pair<QPushButton*, void (brackenfoldBase::*)()> handlers[] = {
         {buttonKaisou, &brackenfoldBase::buhin_tree_button},
@@ -277,9 +292,13 @@ void brackenfoldBase::connect_buttons() {
     };
     for (const auto& [button, handler] : handlers) {
         connect(button, &QPushButton::clicked, this,
-                ui::guarded([this, handler = handler] { (this->*handler)(); }));
+                ui::guarded([this, handler = handler] {
+                    if (busy_ == nullptr) (this->*handler)();
+                }));
     }
-    connect(buttonExit, &QPushButton::clicked, this, [this] { close(); });
+    connect(buttonExit, &QPushButton::clicked, this, [this] {
+        if (busy_ == nullptr) close();
+    });
 }
 
 // Before new text takes the result area: no questions on the old document, both areas empty,
@@ -305,8 +324,10 @@ void brackenfoldBase::buhin_tree_button() {
     }
     std::string kaisou_tree_text;
     {
-        ui::WaitCursor wait;
-        kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id);
+        ui::BusyScope busy(*this, busy_);
+        parts::WalkLimits limits;
+        limits.on_wait = wait_hook();
+        kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id, limits);
     }
     make_room_for_new_text();
     ui::insert_at_start(*textStruct, ui::to_qstring(kaisou_tree_text));
@@ -339,8 +360,8 @@ void brackenfoldBase::mp3App() {
         return;
     }
     buttonQ->setEnabled(false);
-    ui::WaitCursor wait;
-    gemini::GeminiClient client(settings_.myapi_key, service_);
+    ui::BusyScope busy(*this, busy_);
+    gemini::GeminiClient client(settings_.myapi_key, service_with_wait_hook());
     const gemini::FileRef file = client.upload(file_path);
     try {
         const gemini::ModelReply transcript = ui::transcribe(client, settings_.mymodel, file);
@@ -361,9 +382,9 @@ void brackenfoldBase::ragApp1() {
     }
     {
         // A failure here reaches the slot guard with the earlier pipeline still in place.
-        ui::WaitCursor wait;
+        ui::BusyScope busy(*this, busy_);
         rag_chain = documents::QuestionPipeline::build(file_path, settings_.myapi_key,
-                                                       settings_.mymodel, service_);
+                                                       settings_.mymodel, service_with_wait_hook());
     }
     dialogs_.info_box(
         this,
@@ -376,7 +397,7 @@ void brackenfoldBase::ragApp2() {
     textStruct->clear();
     const std::string question = ui::to_utf8(ui::raw_text(*textQ));
     try {
-        ui::WaitCursor wait;
+        ui::BusyScope busy(*this, busy_);
         const gemini::ModelReply answer = rag_chain->ask(question);
         ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
         if (answer.cut_at_limit) ui::report(ui::k_cut_at_limit_report);

@@ -21,6 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace ui {
+class BusyScope;
 
 // What the window reads of the process-wide settings.
 struct WindowSettings {
@@ -103,8 +104,14 @@ private:
     void make_room_for_new_text();
     bool has_api_key() const; // writes the key-missing report when there is none
 
+    // The service settings for a client of a handler: the injected ones, with the window's wait
+    // hook, which keeps the window alive while the handler's requests wait.
+    gemini::ServiceConfig service_with_wait_hook();
+    common::WaitHook wait_hook();
+
     ui::WindowSettings settings_;
     ui::Dialogs& dialogs_;
     const gemini::ServiceConfig& service_;
+    ui::BusyScope* busy_ = nullptr; // while a handler works
     QWidget* content_ = nullptr; // the laid-out controls, at their natural size
 };

@@ -26,6 +26,9 @@ inline std::string service_failure_report(std::string_view description) {
 inline constexpr std::string_view k_cut_at_limit_report =
     "応答はモデルの出力上限で打ち切られたため、不完全です。\n";
 
+// Written when the user cancelled a handler's work in the progress window.
+inline constexpr std::string_view k_cancelled_report = "処理を中止しました。\n";
+
 // Writes a report to standard output at once.
 inline void report(std::string_view text) { std::cout << text << std::flush; }
 

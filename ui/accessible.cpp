@@ -1,0 +1,98 @@
+#include "ui/accessible.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPushButton>
+#include <QWidget>
+
+namespace ui {
+namespace {
+
+constexpr const char* k_main_window = "brackenfold_main_window";
+constexpr const char* k_busy = "brackenfold_busy";
+
+// The main window: Qt's own interface, with the busy state while a handler works.
+class WindowAccessible final : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = is_busy(*widget());
+        return state;
+    }
+};
+
+// A push button of the main window, as Qt describes one, whose press through the accessibility
+// bus does nothing while a handler works (a press then must not start another, nor wait to).
+class ButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit ButtonAccessible(QPushButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {
+        addControllingSignal(QStringLiteral("clicked(bool)"));
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) {
+            text = button()->text();
+            text.remove(QLatin1Char('&'));
+        }
+        return text;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = button()->isDown();
+        return state;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->isEnabled()) names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString& action) override {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (widget()->isEnabled() && !is_busy(*widget())) button()->click();
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction()) return {};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(object()); }
+};
+
+bool in_main_window(const QWidget& widget) {
+    const QWidget* window = widget.window();
+    return window != nullptr && window->property(k_main_window).toBool();
+}
+
+QAccessibleInterface* factory(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr || !in_main_window(*widget)) return nullptr;
+    if (widget->isWindow()) return new WindowAccessible(widget);
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return new ButtonAccessible(button);
+    return nullptr;
+}
+
+} // namespace
+
+void make_accessible(QWidget& window) {
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    (void)installed;
+    window.setProperty(k_main_window, true);
+}
+
+bool is_busy(const QWidget& widget) {
+    const QWidget* window = widget.window();
+    return window != nullptr && window->property(k_busy).toBool();
+}
+
+} // namespace ui

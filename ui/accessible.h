@@ -1,0 +1,16 @@
+#pragma once
+// What the window tells assistive technology beyond Qt's own: the busy state of the window
+// while a handler works, and button presses held off meanwhile.
+
+class QWidget;
+
+namespace ui {
+
+// Marks `window` as the program's main window and installs (once) the accessible interfaces of
+// it and of its push buttons. Call before any accessible interface of them is asked for.
+void make_accessible(QWidget& window);
+
+// Whether the window of `widget` is busy with a handler.
+bool is_busy(const QWidget& widget);
+
+} // namespace ui

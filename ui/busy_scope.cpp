@@ -1,0 +1,187 @@
+#include "ui/busy_scope.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QWidget>
+#include <QWindow>
+
+namespace ui {
+namespace {
+
+constexpr qint64 k_progress_after_ms = 500;
+constexpr int k_progress_steps = 1000;
+
+bool is_user_input(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void announce_busy(QWidget& window, bool busy) {
+    window.setProperty("brackenfold_busy", busy);
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(&window, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString amount_of_bytes(std::uint64_t bytes) {
+    const QLocale locale = QLocale::system();
+    if (bytes < 1024 * 1024) {
+        return locale.toString(static_cast<double>(bytes) / 1024.0, 'f', 0) + QStringLiteral(" KB");
+    }
+    return locale.toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) +
+           QStringLiteral(" MB");
+}
+
+} // namespace
+
+// Drops the user's input to everything but the progress window, and holds a close of the window.
+class BusyScope::InputFilter final : public QObject {
+public:
+    explicit InputFilter(BusyScope& scope) : scope_(scope) {}
+
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() == QEvent::Close && receiver == &scope_.window_) {
+            scope_.close_requested_ = true;
+            event->ignore();
+            return true;
+        }
+        return is_user_input(event->type()) && !inside_progress(receiver);
+    }
+
+private:
+    bool inside_progress(QObject* receiver) const {
+        const QProgressDialog* progress = scope_.progress_;
+        if (progress == nullptr) return false;
+        if (auto* window = qobject_cast<QWindow*>(receiver)) {
+            return window == progress->windowHandle();
+        }
+        for (QObject* object = receiver; object != nullptr; object = object->parent()) {
+            if (auto* widget = qobject_cast<QWidget*>(object)) {
+                return widget == progress || progress->isAncestorOf(widget);
+            }
+        }
+        return false;
+    }
+
+    BusyScope& scope_;
+};
+
+BusyScope::BusyScope(QWidget& window, BusyScope*& current)
+    : window_(window), current_(current), filter_(std::make_unique<InputFilter>(*this)) {
+    elapsed_.start();
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::instance()->installEventFilter(filter_.get());
+    current_ = this;
+    announce_busy(window_, true);
+}
+
+BusyScope::~BusyScope() {
+    process_pending_events();
+    if (progress_ != nullptr) {
+        progress_->hide();
+        progress_->deleteLater();
+    }
+    QCoreApplication::instance()->removeEventFilter(filter_.get());
+    current_ = nullptr;
+    announce_busy(window_, false);
+    QGuiApplication::restoreOverrideCursor();
+    if (close_requested_) QMetaObject::invokeMethod(&window_, "close", Qt::QueuedConnection);
+}
+
+void BusyScope::waiting(const common::WorkState& state) {
+    if (progress_ == nullptr && elapsed_.elapsed() >= k_progress_after_ms) show_progress();
+    if (progress_ != nullptr) {
+        progress_->setLabelText(progress_text(state));
+        if (state.total > 0) {
+            progress_->setRange(0, k_progress_steps);
+            progress_->setValue(static_cast<int>(std::min<std::uint64_t>(state.done, state.total) *
+                                                 k_progress_steps / state.total));
+        } else {
+            progress_->setRange(0, 0); // a moving bar: no count to show
+        }
+    }
+    process_pending_events();
+    if (progress_ != nullptr && progress_->wasCanceled()) throw Cancelled{};
+}
+
+void BusyScope::show_progress() {
+    progress_ = new QProgressDialog(&window_);
+    progress_->setWindowTitle(QStringLiteral("Brackenfold"));
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(0);
+    progress_->setMinimumWidth(420);
+    progress_->show();
+}
+
+void BusyScope::process_pending_events() { QCoreApplication::processEvents(); }
+
+QString progress_text(const common::WorkState& state) {
+    using common::Work;
+    const QLocale locale = QLocale::system();
+    const auto count = [&](const QString& unit) {
+        return locale.toString(static_cast<qulonglong>(state.done)) + QStringLiteral(" / ") +
+               locale.toString(static_cast<qulonglong>(state.total)) + unit;
+    };
+    QString text;
+    switch (state.work) {
+    case Work::reading_tree: text = QStringLiteral("部品の階層を読み込んでいます…"); break;
+    case Work::uploading:
+        text = QStringLiteral("音声ファイルを送信しています…\n") + amount_of_bytes(state.done) +
+               QStringLiteral(" / ") + amount_of_bytes(state.total);
+        break;
+    case Work::processing_upload:
+        text = QStringLiteral("サービスが音声ファイルを受け付けるのを待っています…");
+        break;
+    case Work::transcribing: text = QStringLiteral("文字起こしの結果を待っています…"); break;
+    case Work::loading_document:
+        text = QStringLiteral("文書を読み込んでいます…");
+        if (state.total > 1) text += QStringLiteral("\n") + count(QStringLiteral(" ページ"));
+        break;
+    case Work::embedding:
+        text = QStringLiteral("文書の内容を解析しています…\n") + count(QStringLiteral(" 個の断片"));
+        break;
+    case Work::building_index: text = QStringLiteral("検索用の索引を作っています…"); break;
+    case Work::answering: text = QStringLiteral("回答を待っています…"); break;
+    }
+    if (state.service_wait.count() > 0) {
+        const auto seconds = (state.service_wait.count() + 999) / 1000;
+        text += QStringLiteral("\nサービスの応答を待っています（あと %1 秒）").arg(seconds);
+    }
+    return text;
+}
+
+} // namespace ui

@@ -1,0 +1,58 @@
+#pragma once
+// While a handler works on the one thread: the window keeps painting and answering the window
+// system and the accessibility bus, the user's input is held off (dropped, never replayed), the
+// window is busy to assistive technology, and a handler that runs for half a second shows a
+// progress window that says what it is doing, with a Cancel button.
+
+#include "common/waiting.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <memory>
+
+class QProgressDialog;
+class QWidget;
+
+namespace ui {
+
+// Thrown from the wait hook when the user cancels. It is no std::exception, so that a handler's
+// catch of failures does not take it for one; the slot guard reports it.
+struct Cancelled {};
+
+class BusyScope {
+public:
+    // From now until the scope ends `window` is busy and `current` points at this scope.
+    BusyScope(QWidget& window, BusyScope*& current);
+    // One last pass over the pending events (input that came while the handler computed is
+    // dropped too), then the progress window closes, input is taken again and the busy state
+    // ends. A close asked for meanwhile is carried out once the handler has returned.
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+    // The wait hook: shows or updates the progress window, processes the pending events (input
+    // dropped) and throws Cancelled once the user has cancelled.
+    void waiting(const common::WorkState& state);
+
+    // The progress window, once shown (tests read it).
+    QProgressDialog* progress() const { return progress_; }
+
+private:
+    class InputFilter;
+
+    void show_progress();
+    void process_pending_events();
+
+    QWidget& window_;
+    BusyScope*& current_;
+    QElapsedTimer elapsed_;
+    std::unique_ptr<InputFilter> filter_;
+    QProgressDialog* progress_ = nullptr; // owned by the window through Qt's parent ownership
+    bool close_requested_ = false;
+};
+
+// The text of the progress window for `state`, in Japanese.
+QString progress_text(const common::WorkState& state);
+
+} // namespace ui
