@@ -291,10 +291,14 @@ void brackenfoldBase::connect_buttons() {
         {buttonQ, &brackenfoldBase::ragApp2},
     };
     for (const auto& [button, handler] : handlers) {
-        connect(button, &QPushButton::clicked, this,
-                ui::guarded([this, handler = handler] {
-                    if (busy_ == nullptr) (this->*handler)();
-                }));
+        connect(button, &QPushButton::clicked, this, [this, handler = handler] {
+            if (busy_ != nullptr) return;
+            ui::run_guarded([this, handler] { (this->*handler)(); });
+            if (close_requested_) {
+                close_requested_ = false;
+                close();
+            }
+        });
     }
     connect(buttonExit, &QPushButton::clicked, this, [this] {
         if (busy_ == nullptr) close();
@@ -324,7 +328,7 @@ void brackenfoldBase::buhin_tree_button() {
     }
     std::string kaisou_tree_text;
     {
-        ui::BusyScope busy(*this, busy_);
+        ui::BusyScope busy(*this, busy_, close_requested_);
         parts::WalkLimits limits;
         limits.on_wait = wait_hook();
         kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id, limits);
@@ -360,7 +364,7 @@ void brackenfoldBase::mp3App() {
         return;
     }
     buttonQ->setEnabled(false);
-    ui::BusyScope busy(*this, busy_);
+    ui::BusyScope busy(*this, busy_, close_requested_);
     gemini::GeminiClient client(settings_.myapi_key, service_with_wait_hook());
     const gemini::FileRef file = client.upload(file_path);
     try {
@@ -382,7 +386,7 @@ void brackenfoldBase::ragApp1() {
     }
     {
         // A failure here reaches the slot guard with the earlier pipeline still in place.
-        ui::BusyScope busy(*this, busy_);
+        ui::BusyScope busy(*this, busy_, close_requested_);
         rag_chain = documents::QuestionPipeline::build(file_path, settings_.myapi_key,
                                                        settings_.mymodel, service_with_wait_hook());
     }
@@ -397,7 +401,7 @@ void brackenfoldBase::ragApp2() {
     textStruct->clear();
     const std::string question = ui::to_utf8(ui::raw_text(*textQ));
     try {
-        ui::BusyScope busy(*this, busy_);
+        ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
         ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
         if (answer.cut_at_limit) ui::report(ui::k_cut_at_limit_report);

@@ -113,5 +113,6 @@ private:
     ui::Dialogs& dialogs_;
     const gemini::ServiceConfig& service_;
     ui::BusyScope* busy_ = nullptr; // while a handler works
-    QWidget* content_ = nullptr; // the laid-out controls, at their natural size
+    bool close_requested_ = false;  // during a handler, to be carried out after it
+    QWidget* content_ = nullptr;    // the laid-out controls, at their natural size
 };

@@ -98,8 +98,9 @@ private:
     BusyScope& scope_;
 };
 
-BusyScope::BusyScope(QWidget& window, BusyScope*& current)
-    : window_(window), current_(current), filter_(std::make_unique<InputFilter>(*this)) {
+BusyScope::BusyScope(QWidget& window, BusyScope*& current, bool& close_requested)
+    : window_(window), current_(current), filter_(std::make_unique<InputFilter>(*this)),
+      close_requested_(close_requested) {
     elapsed_.start();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::instance()->installEventFilter(filter_.get());
@@ -117,7 +118,6 @@ BusyScope::~BusyScope() {
     current_ = nullptr;
     announce_busy(window_, false);
     QGuiApplication::restoreOverrideCursor();
-    if (close_requested_) QMetaObject::invokeMethod(&window_, "close", Qt::QueuedConnection);
 }
 
 void BusyScope::waiting(const common::WorkState& state) {
@@ -158,7 +158,9 @@ QString progress_text(const common::WorkState& state) {
     };
     QString text;
     switch (state.work) {
-    case Work::reading_tree: text = QStringLiteral("部品の階層を読み込んでいます…"); break;
+    case Work::reading_tree:
+        text = QStringLiteral("部品の階層を読み込んでいます…");
+        break;
     case Work::uploading:
         text = QStringLiteral("音声ファイルを送信しています…\n") + amount_of_bytes(state.done) +
                QStringLiteral(" / ") + amount_of_bytes(state.total);
@@ -166,7 +168,9 @@ QString progress_text(const common::WorkState& state) {
     case Work::processing_upload:
         text = QStringLiteral("サービスが音声ファイルを受け付けるのを待っています…");
         break;
-    case Work::transcribing: text = QStringLiteral("文字起こしの結果を待っています…"); break;
+    case Work::transcribing:
+        text = QStringLiteral("文字起こしの結果を待っています…");
+        break;
     case Work::loading_document:
         text = QStringLiteral("文書を読み込んでいます…");
         if (state.total > 1) text += QStringLiteral("\n") + count(QStringLiteral(" ページ"));
@@ -174,8 +178,12 @@ QString progress_text(const common::WorkState& state) {
     case Work::embedding:
         text = QStringLiteral("文書の内容を解析しています…\n") + count(QStringLiteral(" 個の断片"));
         break;
-    case Work::building_index: text = QStringLiteral("検索用の索引を作っています…"); break;
-    case Work::answering: text = QStringLiteral("回答を待っています…"); break;
+    case Work::building_index:
+        text = QStringLiteral("検索用の索引を作っています…");
+        break;
+    case Work::answering:
+        text = QStringLiteral("回答を待っています…");
+        break;
     }
     if (state.service_wait.count() > 0) {
         const auto seconds = (state.service_wait.count() + 999) / 1000;

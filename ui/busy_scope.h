@@ -22,11 +22,13 @@ struct Cancelled {};
 
 class BusyScope {
 public:
-    // From now until the scope ends `window` is busy and `current` points at this scope.
-    BusyScope(QWidget& window, BusyScope*& current);
+    // From now until the scope ends `window` is busy and `current` points at this scope. A close
+    // of the window asked for meanwhile sets `close_requested`, for the caller to carry out
+    // once the handler has returned.
+    BusyScope(QWidget& window, BusyScope*& current, bool& close_requested);
     // One last pass over the pending events (input that came while the handler computed is
     // dropped too), then the progress window closes, input is taken again and the busy state
-    // ends. A close asked for meanwhile is carried out once the handler has returned.
+    // ends.
     ~BusyScope();
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
@@ -49,7 +51,7 @@ private:
     QElapsedTimer elapsed_;
     std::unique_ptr<InputFilter> filter_;
     QProgressDialog* progress_ = nullptr; // owned by the window through Qt's parent ownership
-    bool close_requested_ = false;
+    bool& close_requested_;
 };
 
 // The text of the progress window for `state`, in Japanese.

@@ -1,0 +1,278 @@
+// The window while a handler waits: input held off and never replayed, a close kept for
+// afterwards, the busy state told, a progress window that counts, and Cancel in every handler.
+
+#include "support/fake_gemini.h"
+#include "support/fast_options.h"
+#include "support/window_fixture.h"
+#include "ui/accessible.h"
+#include "ui/busy_scope.h"
+#include "ui/reports.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+using test_support::CaptureStream;
+using test_support::FakeGemini;
+using Route = FakeGemini::Route;
+using namespace std::chrono_literals;
+
+const QString k_done =
+    QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。");
+
+class BusyWindowTest : public test_support::FeatureWindowFixture {
+protected:
+    // Runs `step` once, `after` into the next press (while its handler waits).
+    void during(std::chrono::milliseconds after, std::function<void()> step) {
+        QTimer::singleShot(after, window_.get(), std::move(step));
+    }
+
+    // Runs `step` every 50 ms while the next press runs, once per moment.
+    void every_moment(std::function<void()> step) {
+        auto* timer = new QTimer(window_.get());
+        QObject::connect(timer, &QTimer::timeout, window_.get(), std::move(step));
+        timer->start(50);
+        stop_after_press_.push_back(timer);
+    }
+
+    void press(QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        for (QTimer* timer : stop_after_press_) timer->stop();
+        stop_after_press_.clear();
+    }
+
+    QProgressDialog* progress() const { return window_->findChild<QProgressDialog*>(); }
+
+    // Clicks the progress window's Cancel button once the window is up.
+    void cancel_when_shown() {
+        every_moment([this] {
+            QProgressDialog* shown = progress();
+            if (shown == nullptr || !shown->isVisible() || cancelled_) return;
+            cancelled_ = true;
+            QTest::mouseClick(shown->findChild<QPushButton*>(), Qt::LeftButton);
+        });
+    }
+
+    static bool busy_to_assistive_technology(QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->state().busy;
+    }
+
+    void set_up(const std::string& path) {
+        choose(path);
+        press(window_->buttonRag);
+        EXPECT_EQ(dialogs_.take_boxes(),
+                  test_support::one_box(test_support::BoxKind::info, k_done));
+    }
+
+    std::vector<QTimer*> stop_after_press_;
+    bool cancelled_ = false;
+};
+
+TEST_F(BusyWindowTest, InputDuringAQuestionIsDroppedAndNotReplayed) {
+    auto& w = open_with();
+    set_up(write("doc.txt", "モーターの寿命は約三千時間です。"));
+    w.combo->setCurrentIndex(0); // a hierarchy press would replace the result
+    w.textQ->setPlainText(QStringLiteral("寿命は？"));
+    fake_.script(Route::generate,
+                 {200, R"({"candidates":[{"content":{"parts":[{"text":"約三千時間"}]},
+                                           "finishReason":"STOP"}]})",
+                  1500ms});
+    bool busy_while_waiting = false;
+    QString progress_text;
+    during(100ms, [&] {
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(w.buttonQ, Qt::LeftButton);
+        QTest::keyClicks(w.textQ, QStringLiteral("xyz"));
+        QTest::keyClick(w.buttonKaisou, Qt::Key_Space);
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(w.buttonKaisou);
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        busy_while_waiting = busy_to_assistive_technology(&w);
+    });
+    during(900ms, [&] {
+        if (progress() != nullptr && progress()->isVisible())
+            progress_text = progress()->labelText();
+    });
+    CaptureStream out(std::cout);
+    CaptureStream err(std::cerr);
+    press(w.buttonQ);
+
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 1U) << "a press was replayed";
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("約三千時間"));
+    EXPECT_EQ(text_of(w.textQ), QStringLiteral("寿命は？"));
+    EXPECT_TRUE(busy_while_waiting);
+    EXPECT_FALSE(busy_to_assistive_technology(&w));
+    EXPECT_EQ(progress_text, QStringLiteral("回答を待っています…"));
+    EXPECT_TRUE(progress() == nullptr || !progress()->isVisible());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.text(), "");
+
+    // Afterwards the window takes presses again, through the accessibility bus too.
+    QAccessible::queryAccessibleInterface(w.buttonKaisou)
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(text_of(w.textStruct).startsWith(QStringLiteral("製品名：1\n")));
+}
+
+TEST_F(BusyWindowTest, CloseDuringASetUpIsCarriedOutAfterIt) {
+    auto& w = open_with();
+    choose(write("doc.txt", "モーターの寿命は約三千時間です。"));
+    fake_.embed_delay = [](const std::string&) { return 800ms; };
+    bool visible_after_close = false;
+    during(200ms, [&] {
+        w.close();
+        visible_after_close = w.isVisible();
+    });
+    press(w.buttonRag);
+    EXPECT_TRUE(visible_after_close);
+    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info, k_done));
+    EXPECT_NE(w.rag_chain, nullptr) << "the set-up was not finished";
+    EXPECT_FALSE(w.isVisible()) << "the close was not carried out";
+}
+
+TEST_F(BusyWindowTest, ProgressWindowCountsTheEmbeddedChunks) {
+    auto& w = open_with();
+    service_.options.embed_batches_in_flight = 1; // the batches one after another
+    std::string text;
+    std::string sentence; // about 200 characters: one chunk a paragraph, four batches in all
+    for (int i = 0; i < 20; ++i) sentence += "モーターの寿命。";
+    for (int n = 0; n < 350; ++n) text += "段落" + std::to_string(n) + sentence + "\n\n";
+    choose(write("doc.txt", text));
+    fake_.embed_delay = [](const std::string&) { return 300ms; };
+    std::vector<int> values;
+    QString label;
+    every_moment([&] {
+        if (progress() == nullptr || !progress()->isVisible()) return;
+        label = progress()->labelText();
+        if (values.empty() || values.back() != progress()->value()) {
+            values.push_back(progress()->value());
+        }
+    });
+    press(w.buttonRag);
+    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info, k_done));
+    ASSERT_GE(values.size(), 2U) << "the count did not move";
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_TRUE(label.startsWith(QStringLiteral("文書の内容を解析しています…\n")))
+        << label.toStdString();
+    EXPECT_EQ(progress()->windowTitle(), QStringLiteral("Brackenfold"));
+    EXPECT_FALSE(progress()->isVisible());
+}
+
+TEST_F(BusyWindowTest, CancelledTranscriptionLeavesTheResultAsItWas) {
+    auto& w = open_with();
+    choose(write("talk.mp3", std::string(2000, 'a')));
+    w.textStruct->setPlainText(QStringLiteral("earlier result"));
+    fake_.script(Route::generate, {200, "{}", 5000ms});
+    cancel_when_shown();
+    CaptureStream out(std::cout);
+    CaptureStream err(std::cerr);
+    press(w.buttonMP3);
+    EXPECT_TRUE(cancelled_);
+    EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("earlier result"));
+    EXPECT_FALSE(w.buttonQ->isEnabled());
+}
+
+TEST_F(BusyWindowTest, CancelledSetUpKeepsTheEarlierPipeline) {
+    auto& w = open_with();
+    set_up(write("first.txt", "最初の文書です。"));
+    const auto* earlier = w.rag_chain.get();
+    choose(write("second.txt", "二つ目の文書です。"));
+    fake_.embed_delay = [](const std::string&) { return 5000ms; };
+    cancel_when_shown();
+    CaptureStream out(std::cout);
+    press(w.buttonRag);
+    EXPECT_TRUE(cancelled_);
+    EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    EXPECT_EQ(w.rag_chain.get(), earlier);
+    EXPECT_TRUE(w.buttonQ->isEnabled());
+}
+
+TEST_F(BusyWindowTest, CancelledQuestionEndsAsAFailedOne) {
+    auto& w = open_with();
+    set_up(write("doc.txt", "モーターの寿命は約三千時間です。"));
+    w.textStruct->setPlainText(QStringLiteral("earlier answer"));
+    w.textQ->setPlainText(QStringLiteral("寿命は？"));
+    fake_.script(Route::generate, {200, "{}", 5000ms});
+    cancel_when_shown();
+    CaptureStream out(std::cout);
+    press(w.buttonQ);
+    EXPECT_TRUE(cancelled_);
+    EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    EXPECT_TRUE(text_of(w.textStruct).isEmpty());
+    EXPECT_EQ(text_of(w.textQ), QStringLiteral("寿命は？"));
+    EXPECT_TRUE(w.buttonQ->isEnabled());
+}
+
+TEST_F(BusyWindowTest, CancelledWalkLeavesTheWindowAsBeforeThePress) {
+    // A parts list whose first level is never read to its end: the walk runs until cancelled.
+    test_support::exec_sql(dir_ / "partslistdb.sqlite3", R"sql(
+        CREATE TABLE seihin (id INTEGER PRIMARY KEY, name TEXT, bikou TEXT);
+        INSERT INTO seihin VALUES (1, 'Endless', '');
+        CREATE VIEW meisai AS
+            WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
+            SELECT CAST(1 AS INTEGER) AS id, CAST(1 AS INTEGER) AS kaiso, n AS hinmei,
+                   'A' AS k1name, n AS k2name, n AS k3name, n AS k4name FROM r WHERE n < 0;
+    )sql");
+    auto& w = open_window();
+    w.combo->setCurrentIndex(0);
+    w.textStruct->setPlainText(QStringLiteral("earlier result"));
+    cancel_when_shown();
+    CaptureStream out(std::cout);
+    CaptureStream err(std::cerr);
+    press(w.buttonKaisou);
+    EXPECT_TRUE(cancelled_);
+    EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("earlier result"));
+}
+
+// A failure while the scope is up (the hook's own work, or the work around it) unwinds it whole.
+TEST_F(BusyWindowTest, FailureDuringTheWaitLeavesNothingBehind) {
+    make_db();
+    auto& w = open_window();
+    ui::BusyScope* current = nullptr;
+    bool close_requested = false;
+    try {
+        ui::BusyScope busy(w, current, close_requested);
+        QTest::qWait(600);
+        busy.waiting({common::Work::answering});
+        ASSERT_NE(busy.progress(), nullptr);
+        EXPECT_TRUE(busy.progress()->isVisible());
+        EXPECT_TRUE(ui::is_busy(w));
+        throw std::runtime_error("a failure in the wait");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(current, nullptr);
+    EXPECT_FALSE(ui::is_busy(w));
+    EXPECT_FALSE(busy_to_assistive_technology(&w));
+    EXPECT_TRUE(progress() == nullptr || !progress()->isVisible());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    w.combo->setCurrentIndex(0);
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    EXPECT_TRUE(text_of(w.textStruct).startsWith(QStringLiteral("製品名：1\n")))
+        << "input is still held off";
+}
+
+TEST(ProgressText, SaysWhatIsDoneAndHowFar) {
+    using common::Work;
+    EXPECT_EQ(ui::progress_text({Work::loading_document, 3, 12}),
+              QStringLiteral("文書を読み込んでいます…\n3 / 12 ページ"));
+    EXPECT_EQ(ui::progress_text({Work::uploading, 512 * 1024, 3 * 1024 * 1024}),
+              QStringLiteral("音声ファイルを送信しています…\n512 KB / 3.0 MB"));
+    EXPECT_EQ(ui::progress_text({Work::answering, 0, 0, 2500ms}),
+              QStringLiteral("回答を待っています…\nサービスの応答を待っています（あと 3 秒）"));
+}
+
+} // namespace
