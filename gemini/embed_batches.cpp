@@ -78,6 +78,8 @@ void run_batches(std::size_t batches, const ClientOptions& options, Clock& clock
                 finished.response->status < 300) {
                 take_reply(finished.tag, *finished.response);
                 ++done;
+                // Replies that end together are read one after another: tell between them.
+                if (on_wait) on_wait(milliseconds(0));
                 continue;
             }
             const Failure failure = finished.response

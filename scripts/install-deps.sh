@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package needed to build, test and run Brackenfold on Debian 12. With the
-# argument "packaging" it adds what building and checking the Debian package needs.
+# argument "packaging" it adds what building and checking the Debian package needs; with "bench"
+# what the measuring scripts of bench/ need beside the benchmarks.
 set -euo pipefail
 source "$(dirname "$0")/apt.sh"
 
@@ -22,6 +23,13 @@ packages=(
     # Japanese glyphs, and Qt's own texts in Japanese
     fonts-noto-cjk qt6-translations-l10n
 )
+if [ "${1:-}" = bench ]; then
+    packages+=(
+        # bench/window-liveness.sh: a display, the session and accessibility buses, and Python's
+        # X and D-Bus bindings for the watcher
+        xvfb xauth dbus-daemon at-spi2-core python3 python3-xlib python3-dbus
+    )
+fi
 if [ "${1:-}" = packaging ]; then
     packages+=(
         # cpack's DEB generator and dpkg-shlibdeps; the checks of the package and its files

@@ -149,11 +149,11 @@ TEST_F(BusyWindowTest, ProgressWindowCountsTheEmbeddedChunks) {
     for (int n = 0; n < 350; ++n) text += "段落" + std::to_string(n) + sentence + "\n\n";
     choose(write("doc.txt", text));
     fake_.embed_delay = [](const std::string&) { return 300ms; };
-    std::vector<int> values;
-    QString label;
+    const QString embedding = QStringLiteral("文書の内容を解析しています…\n");
+    std::vector<int> values; // while the chunks are embedded
     every_moment([&] {
         if (progress() == nullptr || !progress()->isVisible()) return;
-        label = progress()->labelText();
+        if (!progress()->labelText().startsWith(embedding)) return;
         if (values.empty() || values.back() != progress()->value()) {
             values.push_back(progress()->value());
         }
@@ -162,8 +162,6 @@ TEST_F(BusyWindowTest, ProgressWindowCountsTheEmbeddedChunks) {
     EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info, k_done));
     ASSERT_GE(values.size(), 2U) << "the count did not move";
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
-    EXPECT_TRUE(label.startsWith(QStringLiteral("文書の内容を解析しています…\n")))
-        << label.toStdString();
     EXPECT_EQ(progress()->windowTitle(), QStringLiteral("Brackenfold"));
     EXPECT_FALSE(progress()->isVisible());
 }

@@ -1,0 +1,102 @@
+// The real window running one document set-up against a fake service that answers each
+// embedding call after 2 s, for bench/window-liveness.sh to watch from outside (window-manager
+// pings and accessibility queries). It first runs the same set-up without a window, then shows
+// the window, presses ファイルの選択 and 文書利用RAGボタン, and prints both set-up times.
+//
+//   build/bench/slow_setup_window [chunks]     (default 4000: ten rounds of four batches)
+
+#include "documents/question_pipeline.h"
+#include "support/fake_gemini.h"
+#include "ui/brackenfold_base.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sqlite3.h>
+#include <string>
+
+namespace {
+
+// Answers the file dialog with the document and takes the boxes without waiting for anyone.
+class ScriptedDialogs final : public ui::Dialogs {
+public:
+    explicit ScriptedDialogs(QString document) : document_(std::move(document)) {}
+    void error_box(QWidget*, const QString& text) override {
+        std::cerr << "error box: " << text.toStdString() << '\n';
+        std::exit(1);
+    }
+    void info_box(QWidget*, const QString&) override {}
+    QString open_file(QWidget*, const QString&, const QString&) override { return document_; }
+
+private:
+    QString document_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int chunks = argc > 1 ? std::atoi(argv[1]) : 4000;
+    QApplication application(argc, argv);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "brackenfold-liveness-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    std::filesystem::current_path(pattern);
+    sqlite3* db = nullptr;
+    sqlite3_open("partslistdb.sqlite3", &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name, bikou);"
+                 "INSERT INTO seihin VALUES (1, 'demo', '');"
+                 "CREATE TABLE meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    {
+        // One chunk a paragraph: each is about 200 characters.
+        std::ofstream document("document.txt");
+        std::string sentence;
+        for (int i = 0; i < 20; ++i) sentence += "モーターの寿命。";
+        for (int n = 0; n < chunks; ++n) document << "段落" << n << sentence << "\n\n";
+    }
+    const std::string document = (std::filesystem::current_path() / "document.txt").string();
+
+    test_support::FakeGemini fake;
+    fake.dimension = 768;
+    fake.embed_delay = [](const std::string&) { return std::chrono::milliseconds(2000); };
+    const gemini::ServiceConfig service{fake.base_url()};
+
+    const auto bare_start = std::chrono::steady_clock::now();
+    documents::QuestionPipeline::build(document, "bench-key", "chat-model", service);
+    const double bare = seconds_since(bare_start);
+
+    ScriptedDialogs dialogs(QString::fromStdString(document));
+    brackenfoldBase window({"chat-model", "bench-key", "."}, dialogs, service);
+    if (!window.start()) return 1;
+    window.show();
+    QTimer::singleShot(3000, &window, [&] {
+        window.buttonSelfile->click();
+        std::cout << "set-up starts" << std::endl;
+        const auto start = std::chrono::steady_clock::now();
+        window.buttonRag->click();
+        const double in_window = seconds_since(start);
+        std::cout << "set-up ends\n"
+                  << "set-up of " << chunks << " chunks without a window: " << bare << " s\n"
+                  << "set-up of " << chunks << " chunks in the window:     " << in_window << " s"
+                  << std::endl;
+        QTimer::singleShot(500, &application, &QApplication::quit);
+    });
+    const int status = QApplication::exec();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(pattern);
+    return status;
+}

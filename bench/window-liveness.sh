@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# How the window answers while a 20 s document set-up waits for the service (a fake that
+# answers each embedding call after 2 s): the longest delay of a _NET_WM_PING reply and of an
+# accessibility query, and the set-up's time with and without the window. Runs on its own
+# display (Xvfb) and session and accessibility buses; the figures go to docs/performance.md.
+#
+#   bash bench/window-liveness.sh [chunks]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh bench
+[ -f build/CMakeCache.txt ] || cmake --preset release
+cmake --build build -j "$(nproc)" --target slow_setup_window
+
+display=:$((50 + RANDOM % 50))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2> /dev/null || true' EXIT
+for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.1
+done
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+DISPLAY=$display XDG_RUNTIME_DIR=$runtime LANG=C.UTF-8 dbus-run-session -- bash -c '
+    /usr/libexec/at-spi-bus-launcher --launch-immediately > /dev/null 2>&1 &
+    sleep 1
+    /usr/bin/python3 bench/window_liveness.py build/bench/slow_setup_window "$@"' _ "$@"
+rm -rf "$runtime"
