@@ -5,12 +5,17 @@
 #include "parts/hierarchy.h"
 #include "ui/accessible.h"
 #include "ui/busy_scope.h"
+#include "ui/keys.h"
+#include "ui/product_finder.h"
 #include "ui/qt_text.h"
 #include "ui/reports.h"
 #include "ui/slot_guard.h"
 #include "ui/transcription.h"
 
 #include <QComboBox>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QTextCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -165,6 +170,7 @@ QGridLayout* brackenfoldBase::build_content() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSizeConstraint(QLayout::SetNoConstraint); // no minimum size for the window either
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(false);
     scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -190,9 +196,10 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     fsel = ridge_frame(content_);
     main_grid.addWidget(fsel, 1, 0, k_west);
     auto* grid = grid_of(fsel);
-    grid->addWidget(sized_label(fsel, QStringLiteral("製品の選択"), 12, 1, k_west), 0, 0,
-                    Qt::AlignCenter);
+    QLabel* caption = sized_label(fsel, QStringLiteral("製品の選択"), 12, 1, k_west);
+    grid->addWidget(caption, 0, 0, Qt::AlignCenter);
     combo = new QComboBox(fsel);
+    caption->setBuddy(combo); // a screen reader names the list by its caption
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert); // typed text never joins the list
     combo->lineEdit()->setCompleter(nullptr);    // and is never completed inline
@@ -203,6 +210,7 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     for (const std::string& entry : entries) items.append(ui::to_qstring(entry));
     combo->addItems(items); // one call: the list's model is told once, not once per product
     combo->setCurrentIndex(-1);
+    new ui::ProductFinder(items, *combo->lineEdit()); // owned by the edit
     grid->addWidget(combo, 0, 1, k_west);
     buttonKaisou = sized_button(fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
     grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);
@@ -278,10 +286,23 @@ void brackenfoldBase::build_frame2(QFrame& frame2) {
     grid->addWidget(buttonQ, 1, 1, k_west);
     textQ = text_area(&frame2, 120, 8);
     grid->addWidget(textQ, 2, 0, 1, 2, Qt::AlignCenter);
+    labelQ->setBuddy(textQ);
+    textStruct->setAccessibleName(QStringLiteral("結果"));
+    textQ->setAccessibleName(QStringLiteral("質問"));
 }
 
-// Which button runs which handler. Every handler runs inside the guard, and none starts while
-// another works (input is held off then, but a press may come another way).
+// Runs a handler inside the guard, unless another works (input is held off then, but a press
+// may come another way); a close asked for while it worked is carried out after it.
+void brackenfoldBase::run_handler(void (brackenfoldBase::*handler)()) {
+    if (busy_ != nullptr) return;
+    ui::run_guarded([this, handler] { (this->*handler)(); });
+    if (close_requested_) {
+        close_requested_ = false;
+        close();
+    }
+}
+
+// Which button runs which handler, and the keys that run them too.
 void brackenfoldBase::connect_buttons() {
     const std::pair<QPushButton*, void (brackenfoldBase::*)()> handlers[] = {
         {buttonKaisou, &brackenfoldBase::buhin_tree_button},
@@ -291,17 +312,37 @@ void brackenfoldBase::connect_buttons() {
         {buttonQ, &brackenfoldBase::ragApp2},
     };
     for (const auto& [button, handler] : handlers) {
-        connect(button, &QPushButton::clicked, this, [this, handler = handler] {
-            if (busy_ != nullptr) return;
-            ui::run_guarded([this, handler] { (this->*handler)(); });
-            if (close_requested_) {
-                close_requested_ = false;
-                close();
-            }
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler = handler] { run_handler(handler); });
     }
     connect(buttonExit, &QPushButton::clicked, this, [this] {
         if (busy_ == nullptr) close();
+    });
+    connect_keys();
+}
+
+void brackenfoldBase::connect_keys() {
+    // Tab leaves the text areas; the focus follows the layout.
+    textStruct->setTabChangesFocus(true);
+    textQ->setTabChangesFocus(true);
+    const QWidget* order[] = {combo,  buttonKaisou, buttonExit, buttonSelfile, buttonMP3,
+                              buttonRag, textStruct, textQ,      buttonQ};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+    }
+    // Return or Enter on a focused button presses it, as Space does.
+    for (QPushButton* button : findChildren<QPushButton*>()) ui::press_on_return(*button);
+    // Return in the product list's edit shows the tree, as 階層図表示ボタン does.
+    connect(combo->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { run_handler(&brackenfoldBase::buhin_tree_button); });
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, buttonExit, &QPushButton::click);
+    // Ctrl+Return in the question area asks, when asking is possible.
+    auto* ask = new QShortcut(textQ);
+    ask->setKeys({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    ask->setContext(Qt::WidgetShortcut);
+    connect(ask, &QShortcut::activated, this, [this] {
+        if (buttonQ->isEnabled()) buttonQ->click();
     });
 }
 
@@ -335,6 +376,15 @@ void brackenfoldBase::buhin_tree_button() {
     }
     make_room_for_new_text();
     ui::insert_at_start(*textStruct, ui::to_qstring(kaisou_tree_text));
+    show_result_from_top();
+}
+
+// The result area at its first line, in view and focused.
+void brackenfoldBase::show_result_from_top() {
+    textStruct->moveCursor(QTextCursor::Start);
+    textStruct->ensureCursorVisible();
+    scroll_->ensureWidgetVisible(textStruct);
+    textStruct->setFocus(Qt::OtherFocusReason);
 }
 
 void brackenfoldBase::clear_textBox() {
@@ -371,6 +421,7 @@ void brackenfoldBase::mp3App() {
         const gemini::ModelReply transcript = ui::transcribe(client, settings_.mymodel, file);
         clear_textBox();
         ui::insert_at_start(*textStruct, ui::to_qstring(transcript.text));
+        show_result_from_top();
         if (transcript.cut_at_limit) ui::report(ui::k_cut_at_limit_report);
     } catch (const std::exception& e) {
         ui::report(ui::service_failure_report(e.what()));
@@ -395,6 +446,9 @@ void brackenfoldBase::ragApp1() {
         QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。"));
     buttonQ->setEnabled(true);
     clear_textBox();
+    // Questions come next: their area in view, with the focus.
+    scroll_->ensureWidgetVisible(textQ);
+    textQ->setFocus(Qt::OtherFocusReason);
 }
 
 void brackenfoldBase::ragApp2() {

@@ -19,6 +19,7 @@ class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace ui {
 class BusyScope;
@@ -99,6 +100,9 @@ private:
     void build_frame1(QFrame& frame1);
     void build_frame2(QFrame& frame2);
     void connect_buttons();
+    void connect_keys();
+    void run_handler(void (brackenfoldBase::*handler)());
+    void show_result_from_top();
 
     // Steps the handlers share.
     void make_room_for_new_text();
@@ -115,4 +119,5 @@ private:
     ui::BusyScope* busy_ = nullptr; // while a handler works
     bool close_requested_ = false;  // during a handler, to be carried out after it
     QWidget* content_ = nullptr;    // the laid-out controls, at their natural size
+    QScrollArea* scroll_ = nullptr; // around them
 };

@@ -9,12 +9,14 @@ namespace ui {
 
 void QtDialogs::error_box(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("error"), text, QMessageBox::Ok, parent);
+    box.setAccessibleName(text); // a screen reader announces the message, not the title
     box.exec();
 }
 
 void QtDialogs::info_box(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Information, QString::fromLatin1(k_blank_title), text,
                     QMessageBox::Ok, parent);
+    box.setAccessibleName(text);
     box.exec();
 }
 

@@ -1,0 +1,100 @@
+#include "ui/product_finder.h"
+
+#include <QAbstractItemView>
+#include <QAbstractListModel>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QListView>
+
+namespace ui {
+namespace {
+
+// An offer longer than this is shown cut (the edit still gets it whole): laying out a line of a
+// megabyte for each row would stall the list.
+constexpr qsizetype k_shown_chars = 300;
+
+} // namespace
+
+QString search_form(const QString& text) {
+    QString form = text;
+    for (QChar& c : form) {
+        const char16_t u = c.unicode();
+        if ((u >= 0xFF10 && u <= 0xFF19) || (u >= 0xFF21 && u <= 0xFF3A) ||
+            (u >= 0xFF41 && u <= 0xFF5A)) {
+            c = QChar(static_cast<char16_t>(u - 0xFEE0)); // full-width digit or Latin letter
+        }
+        if (c.unicode() < 0x0250) c = c.toCaseFolded(); // the Latin blocks
+    }
+    return form;
+}
+
+std::vector<int> offers_for(const std::vector<QString>& entry_forms, const QString& typed) {
+    std::vector<int> found;
+    if (typed.isEmpty()) return found;
+    const QString needle = search_form(typed);
+    for (std::size_t i = 0; i < entry_forms.size(); ++i) {
+        if (entry_forms[i].contains(needle)) found.push_back(static_cast<int>(i));
+    }
+    return found;
+}
+
+// The offers for the text typed so far: the entries' text whole for the edit, cut for the list.
+class ProductFinder::Offers final : public QAbstractListModel {
+public:
+    Offers(const QStringList& entries, QObject* parent)
+        : QAbstractListModel(parent), entries_(entries) {}
+
+    void show(std::vector<int> rows) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+        const QString& entry = entries_.at(rows_[static_cast<std::size_t>(index.row())]);
+        if (role == Qt::EditRole) return entry;
+        if (role == Qt::DisplayRole) {
+            return entry.size() > k_shown_chars ? entry.left(k_shown_chars) + QStringLiteral("…")
+                                                : entry;
+        }
+        return {};
+    }
+
+private:
+    QStringList entries_;
+    std::vector<int> rows_;
+};
+
+ProductFinder::ProductFinder(const QStringList& entries, QLineEdit& edit)
+    : QObject(&edit), edit_(edit), offers_(new Offers(entries, this)),
+      completer_(new QCompleter(offers_, this)) {
+    forms_.reserve(static_cast<std::size_t>(entries.size()));
+    for (const QString& entry : entries) forms_.push_back(search_form(entry));
+    // Shown as they are: the offers are chosen here, not by the completer's own prefix rule.
+    completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    completer_->setCompletionRole(Qt::EditRole);
+    completer_->setMaxVisibleItems(12);
+    completer_->setWidget(&edit_);
+    if (auto* list = qobject_cast<QListView*>(completer_->popup())) list->setUniformItemSizes(true);
+    connect(&edit_, &QLineEdit::textEdited, this, [this](const QString& text) { typed(text); });
+    connect(completer_, qOverload<const QModelIndex&>(&QCompleter::activated), this,
+            [this](const QModelIndex& index) {
+                edit_.setText(index.data(Qt::EditRole).toString());
+            });
+}
+
+ProductFinder::~ProductFinder() = default;
+
+void ProductFinder::typed(const QString& text) {
+    offers_->show(offers_for(forms_, text));
+    if (offers_->rowCount({}) == 0) {
+        completer_->popup()->hide();
+        return;
+    }
+    completer_->complete(); // the pop-up, with no offer chosen yet
+}
+
+} // namespace ui
