@@ -13,23 +13,25 @@
 #include "ui/transcription.h"
 
 #include <QComboBox>
-#include <QKeySequence>
-#include <QShortcut>
-#include <QTextCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace {
 
@@ -203,6 +205,7 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert); // typed text never joins the list
     combo->lineEdit()->setCompleter(nullptr);    // and is never completed inline
+    combo->lineEdit()->setMaxLength(std::numeric_limits<int>::max()); // entries are not cut
     combo->setMinimumContentsLength(60);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     QStringList items;
@@ -210,7 +213,7 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     for (const std::string& entry : entries) items.append(ui::to_qstring(entry));
     combo->addItems(items); // one call: the list's model is told once, not once per product
     combo->setCurrentIndex(-1);
-    new ui::ProductFinder(items, *combo->lineEdit()); // owned by the edit
+    product_finder_ = new ui::ProductFinder(items, *combo->lineEdit()); // owned by the edit
     grid->addWidget(combo, 0, 1, k_west);
     buttonKaisou = sized_button(fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
     grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);
@@ -325,16 +328,17 @@ void brackenfoldBase::connect_keys() {
     // Tab leaves the text areas; the focus follows the layout.
     textStruct->setTabChangesFocus(true);
     textQ->setTabChangesFocus(true);
-    const QWidget* order[] = {combo,  buttonKaisou, buttonExit, buttonSelfile, buttonMP3,
-                              buttonRag, textStruct, textQ,      buttonQ};
+    const QWidget* order[] = {combo,     buttonKaisou, buttonExit, buttonSelfile, buttonMP3,
+                              buttonRag, textStruct,   textQ,      buttonQ};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
     }
     // Return or Enter on a focused button presses it, as Space does.
     for (QPushButton* button : findChildren<QPushButton*>()) ui::press_on_return(*button);
     // Return in the product list's edit shows the tree, as 階層図表示ボタン does.
-    connect(combo->lineEdit(), &QLineEdit::returnPressed, this,
-            [this] { run_handler(&brackenfoldBase::buhin_tree_button); });
+    connect(combo->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (!product_finder_->offering()) run_handler(&brackenfoldBase::buhin_tree_button);
+    });
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, buttonExit, &QPushButton::click);
     // Ctrl+Return in the question area asks, when asking is possible.

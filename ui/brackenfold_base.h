@@ -23,6 +23,7 @@ class QScrollArea;
 
 namespace ui {
 class BusyScope;
+class ProductFinder;
 
 // What the window reads of the process-wide settings.
 struct WindowSettings {
@@ -120,4 +121,5 @@ private:
     bool close_requested_ = false;  // during a handler, to be carried out after it
     QWidget* content_ = nullptr;    // the laid-out controls, at their natural size
     QScrollArea* scroll_ = nullptr; // around them
+    ui::ProductFinder* product_finder_ = nullptr;
 };

@@ -29,8 +29,6 @@ private:
 
 } // namespace
 
-void press_on_return(QPushButton& button) {
-    button.installEventFilter(new PressOnReturn(button));
-}
+void press_on_return(QPushButton& button) { button.installEventFilter(new PressOnReturn(button)); }
 
 } // namespace ui

@@ -77,16 +77,22 @@ ProductFinder::ProductFinder(const QStringList& entries, QLineEdit& edit)
     completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     completer_->setCompletionRole(Qt::EditRole);
     completer_->setMaxVisibleItems(12);
-    completer_->setWidget(&edit_);
+    // The edit's own completer: Return and Escape then go to the pop-up while it is up, and a
+    // picked offer's whole text (its edit role) goes into the edit.
+    edit_.setCompleter(completer_);
     if (auto* list = qobject_cast<QListView*>(completer_->popup())) list->setUniformItemSizes(true);
     connect(&edit_, &QLineEdit::textEdited, this, [this](const QString& text) { typed(text); });
-    connect(completer_, qOverload<const QModelIndex&>(&QCompleter::activated), this,
-            [this](const QModelIndex& index) {
-                edit_.setText(index.data(Qt::EditRole).toString());
-            });
+    // The edit's own handling drops an offer's text past a length; the whole text, always.
+    const auto take = [this](const QModelIndex& index) {
+        edit_.setText(index.data(Qt::EditRole).toString());
+    };
+    connect(completer_, qOverload<const QModelIndex&>(&QCompleter::activated), this, take);
+    connect(completer_, qOverload<const QModelIndex&>(&QCompleter::highlighted), this, take);
 }
 
 ProductFinder::~ProductFinder() = default;
+
+bool ProductFinder::offering() const { return completer_->popup()->isVisible(); }
 
 void ProductFinder::typed(const QString& text) {
     offers_->show(offers_for(forms_, text));

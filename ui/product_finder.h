@@ -29,6 +29,8 @@ public:
     ~ProductFinder() override;
 
     QCompleter& completer() { return *completer_; }
+    // Whether offers are up: Return then picks one and means nothing more.
+    bool offering() const;
 
 private:
     class Offers;
@@ -37,8 +39,8 @@ private:
 
     QLineEdit& edit_;
     std::vector<QString> forms_;
-    Offers* offers_;         // owned by this object through Qt's parent ownership
-    QCompleter* completer_;  // likewise
+    Offers* offers_;        // owned by this object through Qt's parent ownership
+    QCompleter* completer_; // likewise
 };
 
 } // namespace ui

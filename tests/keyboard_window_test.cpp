@@ -1,0 +1,221 @@
+// The window by keyboard alone and as a screen reader sees it, and finding a product by any part
+// of its entry.
+
+#include "support/fake_gemini.h"
+#include "support/window_fixture.h"
+#include "ui/dialogs.h"
+#include "ui/product_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using test_support::BoxKind;
+using test_support::FakeGemini;
+using test_support::one_box;
+using Route = FakeGemini::Route;
+
+constexpr const char* k_products = R"sql(
+    INSERT INTO seihin VALUES (1, 'Drill', 'cordless', '');
+    INSERT INTO seihin VALUES (7, 'コードレス掃除機', 'ＡＢ－１２型', '');
+    INSERT INTO seihin VALUES (9, '掃除機用ノズル', '', '');
+    INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES (7, 1, 'モーター', NULL);
+)sql";
+
+class KeyboardWindowTest : public test_support::FeatureWindowFixture {
+protected:
+    brackenfoldBase& open_active() {
+        make_db(k_products);
+        auto& w = open_window({"gemini-test", "test-key", (dir_ / "prog").string()});
+        QApplication::setActiveWindow(&w);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        return w;
+    }
+
+    // The window's focus widget: what the program chose, whether or not the platform has
+    // activated the window yet (the offscreen platform activates it only now and then).
+    QWidget* focused() const { return window_->focusWidget(); }
+    // Types `text` into `widget` a character at a time, as a keyboard or an input method would.
+    static void type(QWidget* widget, const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(widget, &release);
+        }
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
+        QTest::keyClick(focused(), static_cast<Qt::Key>(key), modifiers);
+    }
+    QCompleter& completer() { return *window_->combo->lineEdit()->findChild<QCompleter*>(); }
+};
+
+TEST_F(KeyboardWindowTest, TheWholeWorkflowByKeysOnly) {
+    auto& w = open_active();
+    w.combo->setFocus();
+    type(focused(), QStringLiteral("掃除"));
+    QAbstractItemView* offers = completer().popup();
+    ASSERT_TRUE(offers->isVisible());
+    ASSERT_EQ(offers->model()->rowCount(), 2);
+    EXPECT_EQ(w.combo->currentText(), QStringLiteral("掃除")) << "completed inline";
+    QTest::keyClick(offers, Qt::Key_Down);
+    QTest::keyClick(offers, Qt::Key_Return);
+    EXPECT_EQ(w.combo->currentText(), QStringLiteral("7,コードレス掃除機,ＡＢ－１２型"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w)); // the pop-up has gone
+    ASSERT_TRUE(focused() == w.combo || focused() == w.combo->lineEdit());
+
+    key(Qt::Key_Return); // in the edit: shows the tree
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("製品名：7\n階層1\u3000モーター\n"));
+    EXPECT_EQ(focused(), w.textStruct);
+    EXPECT_EQ(w.textStruct->textCursor().position(), 0);
+
+    const std::string document = write("doc.txt", "モーターの寿命は約三千時間です。");
+    dialogs_.open_answers.push_back(ui::to_qstring(document));
+    w.buttonSelfile->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_EQ(w.label0->text(), ui::to_qstring(document));
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), w.buttonRag);
+    key(Qt::Key_Enter);
+    EXPECT_EQ(dialogs_.take_boxes(),
+              one_box(BoxKind::info, QStringLiteral("文章ファイルの読み込みが完了しました。"
+                                                    "内容についての質問ができます。")));
+    EXPECT_EQ(focused(), w.textQ);
+
+    type(focused(), QStringLiteral("寿命は？"));
+    QApplication::setActiveWindow(&w); // shortcuts act in the active window only
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.textQ->setFocus();
+    key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 1U);
+    EXPECT_TRUE(text_of(w.textStruct).startsWith(QStringLiteral("answer to: ")));
+    EXPECT_EQ(text_of(w.textQ), QStringLiteral("寿命は？")) << "Ctrl+Return typed a line break";
+}
+
+TEST_F(KeyboardWindowTest, TabFollowsTheLayoutAndLeavesTheTextAreas) {
+    auto& w = open_active();
+    enable_feature_buttons();
+    const std::vector<QWidget*> order = {w.combo,         w.buttonKaisou, w.buttonExit,
+                                         w.buttonSelfile, w.buttonMP3,    w.buttonRag,
+                                         w.textStruct,    w.textQ,        w.buttonQ};
+    w.combo->setFocus();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        key(Qt::Key_Tab);
+        QWidget* now = focused();
+        while (now != nullptr && now->parentWidget() == w.combo) now = now->parentWidget();
+        EXPECT_EQ(now, order[i]) << "after " << i << " tabs";
+    }
+    for (std::size_t i = order.size() - 1; i > 6; --i) {
+        key(Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(focused(), order[i - 1]);
+    }
+    EXPECT_TRUE(text_of(w.textStruct).isEmpty());
+    EXPECT_TRUE(text_of(w.textQ).isEmpty());
+}
+
+TEST_F(KeyboardWindowTest, ReturnInTheEditFailsLikeThePressAndCtrlKeysActOnlyWhenTheyMay) {
+    auto& w = open_active();
+    for (const QString& typed : {QString(), QStringLiteral(",x")}) {
+        w.combo->setEditText(typed);
+        w.combo->lineEdit()->setFocus();
+        key(Qt::Key_Return);
+        EXPECT_EQ(dialogs_.take_boxes(),
+                  one_box(BoxKind::error, QStringLiteral("製品を選択してください！")))
+            << typed.toStdString();
+    }
+    w.textQ->setFocus();
+    key(Qt::Key_Return, Qt::ControlModifier); // 質問を実行 is off: nothing is asked
+    EXPECT_TRUE(fake_.requests().empty());
+    EXPECT_TRUE(w.isVisible());
+    key(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(KeyboardWindowTest, AScreenReaderHearsNamesRelationsAndStates) {
+    auto& w = open_active();
+    const auto name = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    const auto labelled_by = [](QWidget* widget) {
+        QStringList labels;
+        for (const auto& [other, relation] :
+             QAccessible::queryAccessibleInterface(widget)->relations(QAccessible::Label)) {
+            labels << other->text(QAccessible::Name);
+        }
+        return labels;
+    };
+    EXPECT_EQ(name(w.combo), QStringLiteral("製品の選択"));
+    EXPECT_EQ(labelled_by(w.combo), QStringList{QStringLiteral("製品の選択")});
+    EXPECT_EQ(name(w.textStruct), QStringLiteral("結果"));
+    EXPECT_EQ(name(w.textQ), QStringLiteral("質問"));
+    EXPECT_EQ(labelled_by(w.textQ), QStringList{w.labelQ->text()});
+    EXPECT_EQ(name(w.buttonKaisou), QStringLiteral("階層図表示ボタン"));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(w.buttonMP3)->state().disabled);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(w.buttonKaisou)->state().disabled);
+
+    QString box_name;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        box_name = QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name);
+        box->accept();
+    });
+    ui::QtDialogs().info_box(&w, QStringLiteral("キャンセルしました"));
+    EXPECT_EQ(box_name, QStringLiteral("キャンセルしました"));
+}
+
+TEST(ProductOffers, HoldTheTypedTextAnywhereInTheListsOrder) {
+    const std::vector<QString> forms = {
+        ui::search_form(QStringLiteral("1,Drill,cordless")),
+        ui::search_form(QStringLiteral("7,コードレス掃除機,ＡＢ－１２型")),
+        ui::search_form(QStringLiteral("9,掃除機用ノズル,")),
+        ui::search_form(QStringLiteral("12,ÉCLAIR,\x01\uFFFD")),
+    };
+    struct Case {
+        QString typed;
+        std::vector<int> offers;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("掃除機"), {1, 2}},  {QStringLiteral("drill"), {0}},
+        {QStringLiteral("ＤＲＩＬＬ"), {0}}, {QStringLiteral("ab"), {1}},
+        {QStringLiteral("12"), {1, 3}},      {QStringLiteral("１２型"), {1}},
+        {QStringLiteral("éclair"), {3}},     {QStringLiteral("\uFFFD"), {3}},
+        {QStringLiteral(","), {0, 1, 2, 3}}, {QString(), {}},
+        {QStringLiteral("ノズル掃除"), {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::offers_for(forms, c.typed), c.offers) << c.typed.toStdString();
+    }
+}
+
+TEST_F(KeyboardWindowTest, OffersShowLongEntriesCutAndPickThemWhole) {
+    make_db("INSERT INTO seihin VALUES (1, 'a', '', '');"
+            "INSERT INTO seihin VALUES (5, printf('%.*c', 1000000, 'x'), '<b>end</b>', '');");
+    auto& w = open_window();
+    const QString huge =
+        QStringLiteral("5,") + QString(1'000'000, QLatin1Char('x')) + QStringLiteral(",<b>end</b>");
+    w.combo->lineEdit()->setFocus();
+    QTest::keyClicks(w.combo->lineEdit(), QStringLiteral("xx"));
+    QAbstractItemView* offers = completer().popup();
+    ASSERT_EQ(offers->model()->rowCount(), 1);
+    EXPECT_LE(offers->model()->index(0, 0).data(Qt::DisplayRole).toString().size(), 301);
+    QTest::keyClick(offers, Qt::Key_Down);
+    QTest::keyClick(offers, Qt::Key_Return);
+    EXPECT_EQ(w.combo->lineEdit()->text(), huge);
+}
+
+} // namespace
