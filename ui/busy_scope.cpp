@@ -57,7 +57,7 @@ void announce_busy(QWidget& window, bool busy) {
 
 QString amount_of_bytes(std::uint64_t bytes) {
     const QLocale locale = QLocale::system();
-    if (bytes < 1024 * 1024) {
+    if (bytes < std::uint64_t{1024} * 1024) {
         return locale.toString(static_cast<double>(bytes) / 1024.0, 'f', 0) + QStringLiteral(" KB");
     }
     return locale.toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) +

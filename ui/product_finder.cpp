@@ -41,8 +41,8 @@ std::vector<int> offers_for(const std::vector<QString>& entry_forms, const QStri
 // The offers for the text typed so far: the entries' text whole for the edit, cut for the list.
 class ProductFinder::Offers final : public QAbstractListModel {
 public:
-    Offers(const QStringList& entries, QObject* parent)
-        : QAbstractListModel(parent), entries_(entries) {}
+    Offers(QStringList entries, QObject* parent)
+        : QAbstractListModel(parent), entries_(std::move(entries)) {}
 
     void show(std::vector<int> rows) {
         beginResetModel();
