@@ -25,6 +25,9 @@ int main(int argc, char* argv[]) {
         std::cerr << e.what() << '\n';
         return 1;
     }
+    for (const std::string& name : settings.ignored_in_dotenv) {
+        std::cerr << "ignored in .env: " << name << '\n';
+    }
 
     QApplication application(argc, argv);
     ui::install_toolkit_translations(application, QLocale());

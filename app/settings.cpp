@@ -59,7 +59,8 @@ void apply_conf_text(std::string_view content, Settings& settings) {
 }
 
 void apply_conf_file(const std::filesystem::path& path, Settings& settings) {
-    apply_conf_text(common::read_whole_file<SettingsError>(path.string()), settings);
+    apply_conf_text(
+        common::read_whole_file<SettingsError>(path.string(), k_max_settings_file_bytes), settings);
 }
 
 namespace {
@@ -218,17 +219,24 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
     return result;
 }
 
-void load_dotenv(const std::filesystem::path& path) {
+std::vector<std::string> load_dotenv(const std::filesystem::path& path) {
     std::string content;
     try {
-        content = common::read_regular_file(path.string());
+        content = common::read_regular_file(path.string(), k_max_settings_file_bytes);
     } catch (const common::FileError& e) {
-        if (e.missing()) return;
+        if (e.missing()) return {};
         throw SettingsError(e.what());
     }
+    std::vector<std::string> ignored;
     for (const auto& [key, value] : parse_dotenv(content)) {
-        ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+        if (std::find(std::begin(k_dotenv_names), std::end(k_dotenv_names), key) !=
+            std::end(k_dotenv_names)) {
+            ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+        } else if (std::find(ignored.begin(), ignored.end(), key) == ignored.end()) {
+            ignored.push_back(key);
+        }
     }
+    return ignored;
 }
 
 std::string resolve_api_key(std::string_view mytarget) {
@@ -241,7 +249,7 @@ std::string resolve_api_key(std::string_view mytarget) {
 Settings load_settings(const std::filesystem::path& working_dir) {
     Settings settings;
     apply_conf_file(working_dir / "conf.txt", settings);
-    load_dotenv(working_dir / ".env");
+    settings.ignored_in_dotenv = load_dotenv(working_dir / ".env");
     settings.myapi_key = resolve_api_key(settings.mytarget);
     return settings;
 }

@@ -2,6 +2,7 @@
 // The three process-wide settings and how start-up reads them from conf.txt, .env and the
 // environment. No Qt here, so every rule can be tested without a display.
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,19 @@ struct Settings {
     std::string mytarget;  // the AI service; only "google" lets the key be resolved
     std::string mymodel;   // Gemini model id for transcription and answers
     std::string myapi_key; // empty: no key
+    std::vector<std::string> ignored_in_dotenv; // names in .env that it may not set, once each
 };
+
+// conf.txt and .env are a few lines; a larger file is refused before it is read.
+inline constexpr std::uint64_t k_max_settings_file_bytes = 1024 * 1024;
+
+// The only variables .env may set: the key, and the proxies curl honours. Anything else could
+// change what code the program loads (Qt's plugin paths, LD_*, GCONV_PATH), whom it trusts
+// (SSL_CERT_FILE) or where the key goes (GOOGLE_GEMINI_BASE_URL), and a parts folder is often
+// shared; those come from the process environment only.
+inline constexpr std::string_view k_dotenv_names[] = {
+    "GEMINI_API_KEY", "google_api_key", "https_proxy", "HTTPS_PROXY",
+    "no_proxy",       "NO_PROXY",       "all_proxy",   "ALL_PROXY"};
 
 class SettingsError : public std::runtime_error {
 public:
@@ -39,9 +52,11 @@ void apply_conf_file(const std::filesystem::path& path, Settings& settings);
 // value holding a NUL byte, which the environment cannot hold.
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
 
-// Adds the variables of a .env file to the process environment; a variable that is already
-// set keeps its value. A missing file is no failure; one that exists but cannot be read is.
-void load_dotenv(const std::filesystem::path& path);
+// Adds the variables of a .env file that it may set (k_dotenv_names) to the process
+// environment; a variable that is already set keeps its value. Gives the other names the file
+// holds, once each, in file order. A missing file is no failure; one that exists but cannot be
+// read, or is larger than k_max_settings_file_bytes, is.
+std::vector<std::string> load_dotenv(const std::filesystem::path& path);
 
 // The API key for `mytarget`: nothing unless it is exactly "google"; then GEMINI_API_KEY when
 // set (even when empty), else google_api_key, else nothing.

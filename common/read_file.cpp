@@ -57,8 +57,14 @@ std::size_t RegularFile::read_some(char* buffer, std::size_t length) {
     }
 }
 
-std::string read_regular_file(const std::string& path) {
+std::string read_regular_file(const std::string& path, std::uint64_t max_bytes) {
     RegularFile file(path);
+    if (file.size() > max_bytes) {
+        throw FileError("cannot read " + path + ": it is " + std::to_string(file.size()) +
+                            " bytes, more than the " + std::to_string(max_bytes) +
+                            " bytes such a file may have",
+                        EFBIG);
+    }
     std::string content;
     try {
         content.resize(static_cast<std::size_t>(file.size()));

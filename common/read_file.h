@@ -46,13 +46,15 @@ private:
 };
 
 // The whole content of a regular file as it was when opened. A file that ends before that size
-// while it is read, or a read error, is a failure.
-std::string read_regular_file(const std::string& path);
+// while it is read, or a read error, is a failure; so is one larger than `max_bytes`, before
+// anything of it is read.
+std::string read_regular_file(const std::string& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // The same, with the failure thrown as the caller's own error type.
-template <typename Error> std::string read_whole_file(const std::string& path) {
+template <typename Error>
+std::string read_whole_file(const std::string& path, std::uint64_t max_bytes = UINT64_MAX) {
     try {
-        return read_regular_file(path);
+        return read_regular_file(path, max_bytes);
     } catch (const FileError& e) {
         throw Error(e.what());
     }

@@ -87,6 +87,40 @@ TEST(Program, StartUpFailuresEndWithADescription) {
     }
 }
 
+// What the folder's .env says cannot make the program load code: a style plugin that runs when
+// the process environment names it is not loaded when only .env names it, and every name that
+// .env may not set is listed once.
+TEST(Program, DotenvCannotMakeTheProgramLoadAPlugin) {
+    const auto run = [](const std::string& environment, const std::string& dotenv) {
+        test_support::TempDir dir;
+        test_support::write_file(dir / "conf.txt", "tool=google\n");
+        test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
+        test_support::write_file(dir / ".env", dotenv);
+        std::filesystem::create_directory(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        const std::string command = "cd '" + dir.path().string() + "' && " + environment +
+                                    " XDG_RUNTIME_DIR='" + (dir / "run").string() +
+                                    "' QT_QPA_PLATFORM=offscreen timeout -s TERM 3 '" +
+                                    BRACKENFOLD_EXE + "' >/dev/null 2>stderr.txt </dev/null";
+        std::system(command.c_str());
+        std::ifstream in(dir / "stderr.txt");
+        std::stringstream errors;
+        errors << in.rdbuf();
+        return std::make_pair(std::filesystem::exists(dir / "plugin-ran"), errors.str());
+    };
+    const std::string plugins = BRACKENFOLD_TEST_PLUGINS;
+    // The control: named by the environment, the plugin runs (so the test can see it run).
+    EXPECT_TRUE(
+        run("QT_PLUGIN_PATH='" + plugins + "' QT_STYLE_OVERRIDE=brackenfoldmark", "").first);
+    const auto [ran, errors] =
+        run("env -u QT_PLUGIN_PATH -u QT_STYLE_OVERRIDE -u GOOGLE_GEMINI_BASE_URL",
+            "QT_PLUGIN_PATH=" + plugins + "\nQT_STYLE_OVERRIDE=brackenfoldmark\nQT_PLUGIN_PATH=" +
+                plugins + "\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:9\nGEMINI_API_KEY=k\n");
+    EXPECT_FALSE(ran) << "a plugin named by .env ran";
+    EXPECT_EQ(errors, "ignored in .env: QT_PLUGIN_PATH\nignored in .env: QT_STYLE_OVERRIDE\n"
+                      "ignored in .env: GOOGLE_GEMINI_BASE_URL\n");
+}
+
 // OpenBLAS is given one thread before it loads: the running program's environment says so, and
 // the program started once more keeps its name.
 TEST(Program, RunsWithOneBlasThread) {

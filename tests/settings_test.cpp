@@ -110,17 +110,46 @@ TEST(Dotenv, ParsesTheUsualForms) {
     EXPECT_EQ(app::parse_dotenv(with_nul), (Assignments{{"OK", "1"}}));
 }
 
-TEST(Dotenv, NeverReplacesTheEnvironmentAndMissingFileIsFine) {
+TEST(Dotenv, SetsOnlyItsOwnNamesAndNeverReplacesTheEnvironment) {
     test_support::TempDir dir;
     test_support::EnvGuard env;
-    env.set("BRACKENFOLD_TEST_SET", "from environment");
+    env.set("GEMINI_API_KEY", "from environment");
+    env.set("google_api_key", std::nullopt);
+    env.set("HTTPS_PROXY", std::nullopt);
     env.set("BRACKENFOLD_TEST_NEW", std::nullopt);
-    test_support::write_file(dir / ".env",
-                             "BRACKENFOLD_TEST_SET=from file\nBRACKENFOLD_TEST_NEW=added\n");
-    app::load_dotenv(dir / ".env");
-    EXPECT_STREQ(std::getenv("BRACKENFOLD_TEST_SET"), "from environment");
-    EXPECT_STREQ(std::getenv("BRACKENFOLD_TEST_NEW"), "added");
-    EXPECT_NO_THROW(app::load_dotenv(dir / "absent.env"));
+    test_support::write_file(dir / ".env", "GEMINI_API_KEY=from file\ngoogle_api_key=added\n"
+                                           "HTTPS_PROXY=http://proxy:3128\nBRACKENFOLD_TEST_NEW=x\n"
+                                           "LD_PRELOAD=/tmp/x.so\nBRACKENFOLD_TEST_NEW=y\n");
+    EXPECT_EQ(app::load_dotenv(dir / ".env"),
+              (std::vector<std::string>{"BRACKENFOLD_TEST_NEW", "LD_PRELOAD"}));
+    EXPECT_STREQ(std::getenv("GEMINI_API_KEY"), "from environment");
+    EXPECT_STREQ(std::getenv("google_api_key"), "added");
+    EXPECT_STREQ(std::getenv("HTTPS_PROXY"), "http://proxy:3128");
+    EXPECT_EQ(std::getenv("BRACKENFOLD_TEST_NEW"), nullptr);
+    EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
+    EXPECT_TRUE(app::load_dotenv(dir / "absent.env").empty());
+}
+
+// A settings file is a few lines: one over 1 MB is refused with its name and size, unread.
+TEST(SettingsFiles, OverAMegabyteAreRefused) {
+    test_support::TempDir dir;
+    for (const char* name : {"conf.txt", ".env"}) {
+        const auto path = dir / name;
+        test_support::write_file(path, "tool=google\n");
+        std::filesystem::resize_file(path, app::k_max_settings_file_bytes + 1); // sparse
+        try {
+            app::Settings settings;
+            if (std::string(name) == "conf.txt") {
+                app::apply_conf_file(path, settings);
+            } else {
+                app::load_dotenv(path);
+            }
+            ADD_FAILURE() << name << " was read";
+        } catch (const app::SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("1048577 bytes"), std::string::npos) << e.what();
+        }
+    }
 }
 
 struct KeyCase {
