@@ -64,14 +64,16 @@ constexpr const char* k_product_sql = "select id,name,bikou from seihin order by
 // must not come back empty) and refuses writes; read-write is still needed so that a hot
 // journal left by a crashed writer can be rolled back, which SQLite requires of every reader.
 // Closing never checkpoints: a WAL left by a writer that crashed stays as it is, and so do the
-// database file's bytes. Memory-mapped reads spare each full scan a copy of every page.
+// database file's bytes. No memory map: a file that another program truncates or rewrites while it
+// is read would end the process with SIGBUS; read through the page cache, it fails the query
+// instead.
 SQLite::Database open_for_query(const std::string& dbname) {
     SQLite::Database db(dbname, SQLITE_OPEN_READWRITE, /*busy timeout ms=*/5000);
     if (sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) !=
         SQLITE_OK) {
         throw DatabaseError("cannot open " + dbname + " without checkpoints on close");
     }
-    db.exec("PRAGMA query_only=1; PRAGMA mmap_size=268435456");
+    db.exec("PRAGMA query_only=1; PRAGMA mmap_size=0");
     return db;
 }
 

@@ -299,6 +299,39 @@ TEST(PartsFile, WalOfACrashedWriterStaysAsItWas) {
     EXPECT_EQ(file_bytes(wal), wal_before);
 }
 
+// The parts application (or a copy of a backup) writes a new file over the database while a
+// walk reads it: truncated, then rewritten. The walk fails as a query fails; the process lives
+// (a memory-mapped read of the vanished pages would end it with SIGBUS).
+TEST(PartsFile, FileReplacedDuringAWalkFailsTheWalkNotTheProcess) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string(test_support::k_schema) + R"sql(
+        INSERT INTO meisai (id, kaiso, hinmei) VALUES (1, 1, 'A');
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000)
+        INSERT INTO meisai (id, kaiso, hinmei, k1name)
+            SELECT 1, 2, printf('part %d with a name long enough to fill pages', i), 'B' FROM n;
+    )sql");
+    EXPECT_EXIT(
+        {
+            parts::WalkLimits limits;
+            bool replaced = false;
+            limits.on_wait = [&](const common::WorkState&) {
+                if (replaced) return;
+                replaced = true;
+                std::ofstream(path, std::ios::trunc) << std::string(4096, 'x');
+            };
+            int status = 3;
+            try {
+                parts::build_hierarchy_text(path, "1", limits);
+                status = replaced ? 2 : 4; // 2: read on as if nothing happened, 4: too quick
+            } catch (const parts::DatabaseError&) {
+                status = replaced ? 0 : 5;
+            }
+            std::_Exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A `meisai` (or `seihin`) that is a view without end would run for ever.
 TEST(PartsFile, QueryPastItsTimeLimitIsStopped) {
     using namespace std::chrono_literals;
