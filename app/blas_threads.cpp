@@ -12,6 +12,18 @@ namespace {
 
 constexpr const char* k_restarted_marker = "BRACKENFOLD_BLAS_RESTARTED";
 
+// A count that OpenBLAS takes: a positive decimal number. Anything else (empty, 0, "abc") makes
+// it start a thread per core, so it counts as not set.
+bool is_thread_count(const char* text) {
+    if (text == nullptr || *text == '\0') return false;
+    long long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || value > 1'000'000) return false;
+        value = value * 10 + (*c - '0');
+    }
+    return value > 0;
+}
+
 bool same_file(const char* a, const char* b) {
     struct stat first {};
     struct stat second {};
@@ -26,7 +38,7 @@ void restart_with_one_blas_thread(char* argv[]) {
         ::unsetenv(k_restarted_marker);
         return;
     }
-    if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
+    if (is_thread_count(std::getenv("OPENBLAS_NUM_THREADS"))) return;
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     // Under valgrind the link names the program while the image is valgrind's own: executing

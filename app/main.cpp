@@ -2,6 +2,7 @@
 
 #include "app/blas_threads.h"
 #include "app/settings.h"
+#include "app/standard_descriptors.h"
 #include "gemini/client_options.h"
 #include "ui/brackenfold_base.h"
 #include "ui/dialogs.h"
@@ -17,6 +18,7 @@
 #include <iostream>
 
 int main(int argc, char* argv[]) {
+    app::open_closed_standard_descriptors();
     app::restart_with_one_blas_thread(argv);
     app::Settings settings;
     try {

@@ -128,7 +128,11 @@ std::vector<TextChunk> split_text_at(std::string_view text, std::size_t chunk_si
         throw std::invalid_argument("the text is not valid UTF-8 (byte offset " +
                                     std::to_string(*bad) + ")");
     }
-    if (chunk_size == 0 || chunk_overlap >= chunk_size) {
+    if (chunk_size < 2) {
+        // A chunk of one code point leaves no room for a piece and its separator.
+        throw std::invalid_argument("the chunk size must be at least 2 code points");
+    }
+    if (chunk_overlap >= chunk_size) {
         throw std::invalid_argument("the chunk overlap must be smaller than the chunk size");
     }
     const Text decoded = decode(text);

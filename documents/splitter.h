@@ -34,7 +34,8 @@ struct TextChunk {
     std::size_t offset; // where it starts in the split text, in code points
 };
 
-// Splits valid UTF-8 `text`; throws std::invalid_argument when it is not valid UTF-8.
+// Splits valid UTF-8 `text`; throws std::invalid_argument when it is not valid UTF-8, when the
+// chunk size is below 2 or when the overlap is not below the chunk size.
 std::vector<TextChunk>
 split_text_at(std::string_view text, std::size_t chunk_size = k_chunk_size,
               std::size_t chunk_overlap = k_chunk_overlap,

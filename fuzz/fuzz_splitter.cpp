@@ -55,5 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Small sizes reach the overlap and recursion rules with short inputs.
     const std::size_t small = 2 + data[0] % 40;
     check(text, small, data[1] % small);
+    // Sizes the splitter refuses are refused, never crash it.
+    for (const std::size_t refused : {std::size_t{0}, std::size_t{1}}) {
+        try {
+            documents::split_text_at(text, refused, 0);
+            std::abort();
+        } catch (const std::invalid_argument&) {
+        }
+    }
     return 0;
 }

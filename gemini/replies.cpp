@@ -16,7 +16,40 @@ namespace {
 
 using nlohmann::json;
 
+// No reply of the service nests deeper than a handful of levels; a deeper one (a gateway's, a
+// hostile one) is not taken for JSON at all, so that no tree of it is ever built or copied
+// (copies recurse, and a million levels would overflow the stack).
+constexpr int k_max_nesting = 64;
+
+bool nested_too_deeply(std::string_view body) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > k_max_nesting) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 json parse_json(std::string_view body, const char* what) {
+    if (nested_too_deeply(body)) {
+        throw ServiceError(std::string("the service's ") + what + " reply is nested more than " +
+                           std::to_string(k_max_nesting) + " levels deep");
+    }
     json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_discarded()) {
         throw ServiceError(std::string("the service's ") + what + " reply is not valid JSON");
@@ -214,9 +247,15 @@ std::size_t EmbedReplyReader::read(std::string& body, std::size_t first, std::si
                 const bool wanted = count < expected;
                 const std::size_t dimension = sink.dimension();
                 if (dimension == 0) {
-                    scratch.resize(std::size_t{1} << 16);
+                    // One more than allowed, so that a longer first vector is seen to be longer
+                    // before the sink reserves room for every text at its length.
+                    scratch.resize(k_max_embedding_values + 1);
                     const std::size_t length = read_values(values, scratch.data(), scratch.size());
-                    if (length == 0 || length > scratch.size()) throw differing_lengths(length, 0);
+                    if (length > k_max_embedding_values) {
+                        throw ServiceError("an embedding of the reply has more than " +
+                                           std::to_string(k_max_embedding_values) + " values");
+                    }
+                    if (length == 0) throw differing_lengths(length, 0);
                     if (wanted) {
                         std::copy_n(scratch.data(), length, sink.row(first + count, length));
                     }
@@ -248,8 +287,12 @@ std::vector<std::vector<float>> parse_embed_reply(std::string_view body) {
 ErrorReply parse_error_reply(long http_status, std::string_view body) {
     ErrorReply result;
     result.description = "HTTP " + std::to_string(http_status);
-    json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_array() && reply.size() == 1) reply = reply.front();
+    json reply = nested_too_deeply(body) ? json(json::value_t::discarded)
+                                         : json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_array() && reply.size() == 1) {
+        json only = std::move(reply.front());
+        reply = std::move(only);
+    }
     const json* error = reply.is_discarded() ? nullptr : field(reply, "error");
     if (error == nullptr || !error->is_object()) {
         if (const std::string text = plain_excerpt(body, k_error_excerpt_chars); !text.empty()) {

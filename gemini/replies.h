@@ -39,6 +39,9 @@ struct ModelReply {
 // block or finish reason.
 ModelReply parse_generate_reply(std::string_view body);
 
+// Far above any embedding model's vectors (gemini-embedding-001 gives at most 3,072 values).
+inline constexpr std::size_t k_max_embedding_values = 8192;
+
 // Reads batchEmbedContents replies and writes their numbers straight into a sink's rows, without
 // building a tree of the reply. It keeps its buffers from one reply to the next, so one reader
 // serves the replies of one set-up.

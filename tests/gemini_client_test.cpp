@@ -533,6 +533,35 @@ TEST_F(ClientTest, LastingFailureCancelsTheBatchesInFlight) {
     EXPECT_LE(fake_.requests(Route::embed).size(), 4U) << "new batches were sent after the failure";
 }
 
+// Nesting that no reply of the service has: a failure with a description, never a crash.
+TEST(Replies, NestedAMillionLevelsDeepAreFailures) {
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const gemini::ErrorReply error = gemini::parse_error_reply(500, deep);
+    EXPECT_TRUE(error.description.starts_with("HTTP 500: [[[")) << error.description.substr(0, 40);
+    EXPECT_LE(error.description.size(), 300U);
+    for (const auto& parse :
+         std::vector<std::function<void()>>{[&] { gemini::parse_generate_reply(deep); },
+                                            [&] { gemini::parse_file_reply(deep, true); },
+                                            [&] { gemini::parse_embed_reply(deep); }}) {
+        EXPECT_THROW(parse(), gemini::ServiceError);
+    }
+    // Brackets inside a string are text, not nesting.
+    const std::string brackets(200, '[');
+    EXPECT_EQ(gemini::parse_error_reply(
+                  400, R"({"error":{"status":"INVALID_ARGUMENT","message":")" + brackets + R"("}})")
+                  .description,
+              "HTTP 400 INVALID_ARGUMENT: " + brackets);
+}
+
+TEST(EmbedReply, FirstVectorLongerThanAnyModelsIsRefusedBeforeAnythingIsReserved) {
+    std::string values;
+    for (std::size_t i = 0; i <= gemini::k_max_embedding_values; ++i) values += i ? ",1" : "1";
+    std::string body = R"({"embeddings":[{"values":[)" + values + "]}]}";
+    gemini::VectorsSink sink(1);
+    EXPECT_THROW(gemini::EmbedReplyReader().read(body, 0, 1, sink), gemini::ServiceError);
+    EXPECT_EQ(sink.dimension(), 0U);
+}
+
 TEST(EmbedReply, MalformedRepliesFailWithTheirDescriptions) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{", "the service's embedding reply is not valid JSON"},

@@ -121,14 +121,43 @@ TEST(Program, DotenvCannotMakeTheProgramLoadAPlugin) {
                       "ignored in .env: GOOGLE_GEMINI_BASE_URL\n");
 }
 
-// OpenBLAS is given one thread before it loads: the running program's environment says so, and
-// the program started once more keeps its name.
+// Started with standard error closed (as some launchers do), the program gets /dev/null there,
+// so that no file it opens later takes descriptor 2.
+TEST(Program, ClosedStandardErrorIsNullNotTheNextFile) {
+    test_support::TempDir dir;
+    test_support::write_file(dir / "conf.txt", "tool=google\n");
+    test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && { QT_QPA_PLATFORM=offscreen '" + BRACKENFOLD_EXE +
+                                "' >/dev/null 2>&- </dev/null & } ; echo $!";
+    FILE* started = ::popen(command.c_str(), "r");
+    ASSERT_NE(started, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
+    ::pclose(started);
+    std::string comm;
+    for (int tries = 0; tries < 100 && comm != "brackenfold"; ++tries) {
+        ::usleep(50000); // until it has restarted with one BLAS thread and opened its window
+        comm.clear();
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+    }
+    ::usleep(300000);
+    std::error_code error;
+    const auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(target, "/dev/null") << error.message();
+}
+
+// OpenBLAS is given one thread before it loads (a count that is no positive number counts as
+// none): the running program's environment says so, and the program started once more keeps
+// its name.
 TEST(Program, RunsWithOneBlasThread) {
     test_support::TempDir dir;
     test_support::write_file(dir / "conf.txt", "tool=google\n");
     test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
     const std::string command = "cd '" + dir.path().string() +
-                                "' && { env -u OPENBLAS_NUM_THREADS QT_QPA_PLATFORM=offscreen '" +
+                                "' && { env OPENBLAS_NUM_THREADS=abc QT_QPA_PLATFORM=offscreen '" +
                                 BRACKENFOLD_EXE + "' >/dev/null 2>&1 </dev/null & } ; echo $!";
     FILE* started = ::popen(command.c_str(), "r");
     ASSERT_NE(started, nullptr);

@@ -148,6 +148,9 @@ TEST(Splitter, LeadingWhiteSpaceDoesNotGiveAChunkThatTheNextOneHolds) {
 
 TEST(Splitter, InvalidUtf8IsRefused) {
     EXPECT_THROW(documents::split_text("abc\xFF"), std::invalid_argument);
+    for (const std::size_t refused : {std::size_t{0}, std::size_t{1}}) {
+        EXPECT_THROW(documents::split_text("ab cd", refused, 0), std::invalid_argument) << refused;
+    }
 }
 
 } // namespace
