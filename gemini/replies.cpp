@@ -138,11 +138,15 @@ ModelReply parse_generate_reply(std::string_view body) {
     const json* candidates = field(reply, "candidates");
     if (candidates == nullptr || !candidates->is_array() || candidates->empty()) {
         std::string reason;
+        std::string explanation;
         if (const json* feedback = field(reply, "promptFeedback")) {
             reason = service_text(*feedback, "blockReason");
+            explanation = service_text(*feedback, "blockReasonMessage");
         }
-        throw ServiceError(reason.empty() ? "the reply holds no candidates"
-                                          : "the prompt was blocked (" + reason + ")");
+        if (!explanation.empty()) explanation = ": " + explanation;
+        throw ServiceError(reason.empty()
+                               ? "the reply holds no candidates" + explanation
+                               : "the prompt was blocked (" + reason + explanation + ")");
     }
     const json& first = candidates->front();
     std::string text;
@@ -160,11 +164,15 @@ ModelReply parse_generate_reply(std::string_view body) {
         }
     }
     const std::string reason = service_text(first, "finishReason");
+    const std::string message = service_text(first, "finishMessage");
     if (!has_text_part || text.empty()) {
         throw ServiceError("the reply holds no text (finish reason " +
-                           (reason.empty() ? std::string("unknown") : reason) + ")");
+                           (reason.empty() ? std::string("unknown") : reason) +
+                           (message.empty() ? std::string() : ": " + message) + ")");
     }
-    return {std::move(text), reason == "MAX_TOKENS"};
+    const bool natural_end = reason.empty() || reason == "STOP";
+    return {std::move(text), reason == "MAX_TOKENS", natural_end ? std::string() : reason,
+            natural_end ? std::string() : message};
 }
 
 namespace {

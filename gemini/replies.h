@@ -28,15 +28,17 @@ struct FileRef {
 FileRef parse_file_reply(std::string_view body, bool wrapped);
 
 // What a generateContent reply says: the first candidate's non-thought text parts, joined, and
-// whether the model stopped at its output limit (finish reason MAX_TOKENS), so that the text
-// is incomplete.
+// why the model stopped when that was not its natural end (finish reason STOP, or none): then
+// the text may be incomplete. MAX_TOKENS (the output limit) is also told apart, as before.
 struct ModelReply {
     std::string text;
-    bool cut_at_limit = false;
+    bool cut_at_limit = false; // finish reason MAX_TOKENS
+    std::string stop_reason;   // empty for STOP or none; else the reason, as the service names it
+    std::string stop_message;  // the service's finishMessage, if any (one printable line)
 };
 
 // A reply without text (blocked prompt, no candidates, no parts) is a failure that names the
-// block or finish reason.
+// block or finish reason and the service's own explanation, if it gives one.
 ModelReply parse_generate_reply(std::string_view body);
 
 // Far above any embedding model's vectors (gemini-embedding-001 gives at most 3,072 values).

@@ -165,10 +165,59 @@ TEST_F(ClientTest, ReplyWithoutTextIsAFailureNamingTheReason) {
          "the reply holds no text (finish reason MAX_TOKENS)"},
         {R"({"candidates":[]})", "the reply holds no candidates"},
         {"{not json", "the service's generate reply is not valid JSON"},
+        // As the service writes them: its own explanation goes into the description.
+        {R"({"candidates":[{"finishReason":"OTHER","index":0,"finishMessage":)"
+         R"("Model failed to generate content due to internal error."}],)"
+         R"("usageMetadata":{"promptTokenCount":8,"totalTokenCount":8},)"
+         R"("modelVersion":"gemini-2.5-flash","responseId":"r1"})",
+         "the reply holds no text (finish reason OTHER: Model failed to generate content due to "
+         "internal error.)"},
+        {R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT","blockReasonMessage":)"
+         R"("The prompt was blocked.\nSee the policy."},"usageMetadata":{"promptTokenCount":3},)"
+         R"("modelVersion":"gemini-2.5-flash","responseId":"r2"})",
+         "the prompt was blocked (PROHIBITED_CONTENT: The prompt was blocked. See the policy.)"},
     };
     for (const auto& [body, description] : cases) {
         fake_.script(Route::generate, {200, body});
         EXPECT_EQ(failure_of([&] { client().generate("m", "p", ref); }), description) << body;
+    }
+}
+
+// A reply with text that the model ended for another reason than its natural end keeps its
+// text and says why, whatever the reason is called.
+TEST(GenerateReply, TextThatStoppedEarlySaysWhy) {
+    struct Case {
+        const char* finish;
+        const char* message;
+        bool cut_at_limit;
+        std::string stop_reason;
+    };
+    const std::vector<Case> cases = {
+        {"SAFETY", nullptr, false, "SAFETY"},
+        {"RECITATION", nullptr, false, "RECITATION"},
+        {"OTHER", "Model failed to generate content due to internal error.", false, "OTHER"},
+        {"A_REASON_ADDED_LATER", nullptr, false, "A_REASON_ADDED_LATER"},
+        {"MAX_TOKENS", nullptr, true, "MAX_TOKENS"},
+        {"STOP", "ignored", false, ""},
+        {nullptr, nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        json candidate = {
+            {"content",
+             {{"parts", {{{"text", "Safety error incoming in 5, 4"}}}}, {"role", "model"}}},
+            {"index", 0}};
+        if (c.finish != nullptr) candidate["finishReason"] = c.finish;
+        if (c.message != nullptr) candidate["finishMessage"] = c.message;
+        const json reply = {{"candidates", {candidate}},
+                            {"usageMetadata", {{"promptTokenCount", 4}}},
+                            {"modelVersion", "gemini-2.5-flash"},
+                            {"responseId", "r"}};
+        const gemini::ModelReply parsed = gemini::parse_generate_reply(reply.dump());
+        EXPECT_EQ(parsed.text, "Safety error incoming in 5, 4");
+        EXPECT_EQ(parsed.cut_at_limit, c.cut_at_limit) << c.stop_reason;
+        EXPECT_EQ(parsed.stop_reason, c.stop_reason);
+        EXPECT_EQ(parsed.stop_message,
+                  c.message != nullptr && !c.stop_reason.empty() ? c.message : "");
     }
 }
 

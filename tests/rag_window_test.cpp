@@ -208,6 +208,22 @@ TEST_F(RagWindowTest, AnswerCutAtTheOutputLimitIsShownAndSaidToBeIncomplete) {
     EXPECT_EQ(out.text(), ui::k_cut_at_limit_report);
 }
 
+TEST_F(RagWindowTest, AnswerStoppedForSafetyIsShownAndSaidToBeIncomplete) {
+    auto& w = open_with();
+    set_up(text_file("doc.txt", "文書の内容です。"));
+    fake_.script(Route::generate,
+                 {200, R"({"candidates":[{"content":{"parts":[{"text":"途中までの答え"}],)"
+                       R"("role":"model"},"finishReason":"SAFETY","index":0,)"
+                       R"("finishMessage":"Blocked\u001b[31m for safety"}],)"
+                       R"("usageMetadata":{"promptTokenCount":12},)"
+                       R"("modelVersion":"gemini-2.5-flash","responseId":"r"})"});
+    CaptureStream out(std::cout);
+    ask(QStringLiteral("質問"));
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("途中までの答え"));
+    EXPECT_EQ(out.text(), "応答は途中で打ち切られたため、不完全な可能性があります（理由: SAFETY "
+                          "Blocked [31m for safety）。\n");
+}
+
 TEST_F(RagWindowTest, FailedQuestionEmptiesTheResultAndReports) {
     auto& w = open_with();
     set_up(text_file("doc.txt", "文書の内容です。"));

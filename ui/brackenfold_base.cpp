@@ -426,7 +426,8 @@ void brackenfoldBase::mp3App() {
         clear_textBox();
         ui::insert_at_start(*textStruct, ui::to_qstring(transcript.text));
         show_result_from_top();
-        if (transcript.cut_at_limit) ui::report(ui::k_cut_at_limit_report);
+        ui::report_early_stop(transcript.cut_at_limit, transcript.stop_reason,
+                              transcript.stop_message);
     } catch (const std::exception& e) {
         ui::report(ui::service_failure_report(e.what()));
     }
@@ -462,7 +463,7 @@ void brackenfoldBase::ragApp2() {
         ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
         ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
-        if (answer.cut_at_limit) ui::report(ui::k_cut_at_limit_report);
+        ui::report_early_stop(answer.cut_at_limit, answer.stop_reason, answer.stop_message);
     } catch (const std::exception& e) {
         ui::report(ui::service_failure_report(e.what()));
     }

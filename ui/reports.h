@@ -29,7 +29,31 @@ inline constexpr std::string_view k_cut_at_limit_report =
 // Written when the user cancelled a handler's work in the progress window.
 inline constexpr std::string_view k_cancelled_report = "処理を中止しました。\n";
 
+// Written after a transcript or an answer that the model ended for another reason than its
+// natural end or its output limit (SAFETY, RECITATION, OTHER, ...), with the service's own
+// explanation when it gives one.
+inline std::string stopped_early_report(std::string_view reason, std::string_view message) {
+    std::string report = "応答は途中で打ち切られたため、不完全な可能性があります（理由: ";
+    report += common::printable_line(reason);
+    if (!message.empty()) {
+        report += " ";
+        report += common::printable_line(message);
+    }
+    report += "）。\n";
+    return report;
+}
+
 // Writes a report to standard output at once.
 inline void report(std::string_view text) { std::cout << text << std::flush; }
+
+// The notice of a reply the model did not end naturally, if any.
+inline void report_early_stop(bool cut_at_limit, std::string_view reason,
+                              std::string_view message) {
+    if (cut_at_limit) {
+        report(k_cut_at_limit_report);
+    } else if (!reason.empty()) {
+        report(stopped_early_report(reason, message));
+    }
+}
 
 } // namespace ui
