@@ -3,6 +3,7 @@
 #include "app/blas_threads.h"
 #include "app/settings.h"
 #include "app/standard_descriptors.h"
+#include "common/utf8.h"
 #include "gemini/client_options.h"
 #include "ui/brackenfold_base.h"
 #include "ui/dialogs.h"
@@ -24,7 +25,7 @@ int main(int argc, char* argv[]) {
     try {
         settings = app::load_settings(std::filesystem::current_path());
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        std::cerr << common::printable_line(e.what()) << '\n'; // may quote the folder or the file
         return 1;
     }
     for (const std::string& name : settings.ignored_in_dotenv) {
@@ -43,7 +44,7 @@ int main(int argc, char* argv[]) {
     try {
         if (!window.start()) return 0;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        std::cerr << common::printable_line(e.what()) << '\n'; // may quote the folder or the file
         return 1;
     }
     window.show();

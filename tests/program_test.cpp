@@ -87,6 +87,25 @@ TEST(Program, StartUpFailuresEndWithADescription) {
     }
 }
 
+// A start-up description that quotes the folder's name or a file's text is one printable line:
+// an escape sequence in a folder's name does not reach the terminal.
+TEST(Program, StartUpDescriptionsArePrintable) {
+    test_support::TempDir dir;
+    const auto folder = dir / "parts\x1b]0;owned\x07\x1b[31m";
+    std::filesystem::create_directory(folder);
+    const std::string command = "cd '" + folder.string() + "' && QT_QPA_PLATFORM=offscreen '" +
+                                BRACKENFOLD_EXE + "' >/dev/null 2>'" + (dir / "err").string() +
+                                "' </dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir / "err");
+    std::stringstream errors;
+    errors << in.rdbuf();
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(errors.str().find("conf.txt"), std::string::npos) << errors.str();
+    EXPECT_EQ(errors.str().find('\x1b'), std::string::npos) << errors.str();
+    EXPECT_EQ(errors.str().find('\x07'), std::string::npos) << errors.str();
+}
+
 // What the folder's .env says cannot make the program load code: a style plugin that runs when
 // the process environment names it is not loaded when only .env names it, and every name that
 // .env may not set is listed once.
