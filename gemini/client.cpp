@@ -238,6 +238,8 @@ http::Request GeminiClient::new_request(const char* method, std::string url,
     request.connect_timeout = options_.connect_timeout;
     request.total_timeout = total_timeout;
     request.max_reply_bytes = options_.max_reply_bytes;
+    request.low_speed_bytes = 1;
+    request.low_speed_time = options_.stall_time;
     return request;
 }
 

@@ -20,6 +20,9 @@ struct ClientOptions {
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds request_timeout{120000};  // embed, chat and the small requests
     std::chrono::milliseconds generate_timeout{600000}; // the reply comes only when all is written
+    // A transfer that moves less than a byte a second for this long has stalled (a connection
+    // the server left open without sending): it ends as timed out, and is retried as one.
+    std::chrono::seconds stall_time{30};
     long upload_low_speed_bytes = 1024;                 // an upload slower than this per second ...
     std::chrono::seconds upload_low_speed_time{60};     // ... for this long is given up
     std::chrono::milliseconds first_poll_interval{1000}; // waiting for an upload to be ACTIVE

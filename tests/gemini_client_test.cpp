@@ -542,6 +542,28 @@ TEST_F(ClientTest, FailedBatchIsRetriedAloneWhileTheOthersGoOn) {
     EXPECT_EQ(fake_.requests(Route::embed).size(), 5U) << "four batches and one retry";
 }
 
+// A server that sends part of a reply and then nothing, the connection left open: the batch
+// is given up as stalled and retried, and the set-up does not wait for the request's limit.
+TEST_F(ClientTest, StalledReplyIsRetriedAfterTheStallTime) {
+    gemini::ClientOptions options = test_support::fast_client_options();
+    options.stall_time = std::chrono::seconds(1);
+    options.request_timeout = 60000ms;
+    const auto texts = numbered_texts(400);
+    std::string body = R"({"embeddings":[)";
+    for (std::size_t i = 0; i < 100; ++i) body += (i ? "," : "") + std::string(R"({"values":[1]})");
+    fake_.script(Route::embed, {200, body + "]}"});
+    fake_.script(Route::embed, {200, body + "]}"});
+    FakeGemini::Reply stalled{200, body + "]}"};
+    stalled.stall_after = 40;
+    fake_.script(Route::embed, stalled);
+    fake_.dimension = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const auto vectors = client(options).embed("e", texts, gemini::TaskType::retrieval_document);
+    EXPECT_EQ(vectors.size(), texts.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30000ms) << "waited for the stall";
+    EXPECT_EQ(fake_.requests(Route::embed).size(), 5U) << "four batches and one retry";
+}
+
 TEST_F(ClientTest, PerMinuteQuotaHoldsBackEveryBatch) {
     gemini::ClientOptions options = test_support::fast_client_options();
     options.max_retry_delay = 60000ms;

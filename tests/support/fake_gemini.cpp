@@ -260,6 +260,19 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
                                  });
         return;
     }
+    if (reply->stall_after) {
+        res.set_content_provider(reply->body.size(), content_type,
+                                 [this, body = reply->body, stall = *reply->stall_after](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                         sink.write(body.data(), std::min(stall, body.size()));
+                                         return true;
+                                     }
+                                     wait(std::chrono::seconds(60)); // or until the fake ends
+                                     return false;
+                                 });
+        return;
+    }
     if (reply->cut_after) {
         // The length promises the whole body; the connection closes part of the way through.
         res.set_content_provider(reply->body.size(), content_type,

@@ -18,6 +18,7 @@ inline gemini::ClientOptions fast_client_options(int max_attempts = 5) {
     o.max_poll_interval = 4ms;
     o.max_processing_wait = 3000ms;
     o.max_retry_jitter = 1ms;
+    o.stall_time = std::chrono::seconds(2);
     return o;
 }
 
