@@ -153,7 +153,7 @@ GeminiClient::GeminiClient(const std::string& api_key, const ServiceConfig& conf
     : api_key_(checked_api_key(api_key)), options_(config.options),
       clock_(config.clock != nullptr ? config.clock : &system_clock()), on_wait_(config.on_wait),
       base_url_(resolve_base_url(config.base_url.c_str())),
-      base_overridden_(!config.base_url.empty()) {}
+      base_overridden_(!config.base_url.empty()), session_(std::make_unique<http::Session>()) {}
 
 void GeminiClient::tell(const common::WorkState& state) const {
     if (on_wait_) on_wait_(state);
@@ -209,7 +209,7 @@ std::string GeminiClient::post_json(const std::string& path, const std::string& 
     http::Request request = new_request("POST", base_url_ + path, total_timeout);
     request.headers.emplace_back("Content-Type: application/json");
     request.body = body;
-    return send_with_retries([&] { return http::perform(request, waiting_for({work})); }, timeouts,
+    return send_with_retries([&] { return http::perform(*session_, request, waiting_for({work})); }, timeouts,
                              {work});
 }
 
@@ -254,7 +254,7 @@ http::Response GeminiClient::start_upload(std::uint64_t size, const std::string&
                           "X-Goog-Upload-Header-Content-Type: " + mime,
                           "Content-Type: application/json"});
     start.body = dump(json{{"file", {{"displayName", display_name}}}});
-    return http::perform(start, waiting_for({common::Work::uploading, 0, size}));
+    return http::perform(*session_, start, waiting_for({common::Work::uploading, 0, size}));
 }
 
 // The file's bytes, streamed, in one request that also finalizes the upload.
@@ -269,7 +269,7 @@ http::Response GeminiClient::send_upload_bytes(const std::string& address, const
     bytes.low_speed_bytes = options_.upload_low_speed_bytes;
     bytes.low_speed_time = options_.upload_low_speed_time;
     bytes.reply_timeout = options_.request_timeout;
-    http::Response finished = http::perform(bytes, [&](std::uint64_t sent) {
+    http::Response finished = http::perform(*session_, bytes, [&](std::uint64_t sent) {
         tell({common::Work::uploading, std::min(sent, size), size});
     });
     if (finished.status >= 200 && finished.status < 300) {
@@ -304,7 +304,7 @@ FileRef GeminiClient::wait_until_active(FileRef file, const std::string& display
         const std::string mime_type = file.mime_type;
         file = parse_file_reply(
             send_with_retries(
-                [&] { return http::perform(poll, waiting_for({common::Work::processing_upload})); },
+                [&] { return http::perform(*session_, poll, waiting_for({common::Work::processing_upload})); },
                 TimeOuts::retried, {common::Work::processing_upload}),
             /*wrapped=*/false);
         if (file.mime_type.empty()) file.mime_type = mime_type;
@@ -418,7 +418,7 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
     EmbedReplyReader reader;
     try {
         run_batches(
-            batches, options_, *clock_,
+            *session_, batches, options_, *clock_,
             [&](std::size_t batch) { return request_of(first_of(batch), count_of(batch)); },
             [&](std::size_t batch, http::Response& reply) {
                 const std::size_t expected = count_of(batch);

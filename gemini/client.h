@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ private:
     common::WaitHook on_wait_;
     std::string base_url_;
     bool base_overridden_ = false;
+    // One HTTP session for the client's life: a transcription's requests, or a question's, reuse
+    // one connection (and one TLS handshake) where the service keeps it open.
+    std::unique_ptr<http::Session> session_;
 };
 
 // The base address from the value of GOOGLE_GEMINI_BASE_URL (nullptr or empty: not set),

@@ -22,7 +22,8 @@ struct Batch {
 
 } // namespace
 
-void run_batches(std::size_t batches, const ClientOptions& options, Clock& clock,
+void run_batches(http::Session& session, std::size_t batches, const ClientOptions& options,
+                 Clock& clock,
                  const std::function<http::Request(std::size_t batch)>& request_of,
                  const std::function<void(std::size_t batch, http::Response& reply)>& take_reply,
                  const std::function<void(std::chrono::milliseconds service_wait)>& on_wait) {
@@ -35,7 +36,10 @@ void run_batches(std::size_t batches, const ClientOptions& options, Clock& clock
     TimePoint held_until = clock.now(); // a per-minute quota holds back new batches until then
     const std::size_t in_flight_at_most = std::max<std::size_t>(1, options.embed_batches_in_flight);
 
-    http::Session session; // cancels whatever is still in flight when this ends by a throw
+    struct CancelOnThrow { // a failure ends what is still in flight
+        http::Session& session;
+        ~CancelOnThrow() { session.cancel_all(); }
+    } cancel{session};
     std::size_t done = 0;
     while (done < batches) {
         const TimePoint time = clock.now();

@@ -19,7 +19,9 @@ namespace gemini {
 // `on_wait` is called at least every common::k_wait_slice while the batches wait, with how much
 // longer nothing can be sent (a retry's back-off, a quota's hold; zero while replies are awaited);
 // a throw from it cancels what is in flight and propagates.
-void run_batches(std::size_t batches, const ClientOptions& options, Clock& clock,
+// The requests go over `session`, whose connections stay open for whatever comes next.
+void run_batches(http::Session& session, std::size_t batches, const ClientOptions& options,
+                 Clock& clock,
                  const std::function<http::Request(std::size_t batch)>& request_of,
                  const std::function<void(std::size_t batch, http::Response& reply)>& take_reply,
                  const std::function<void(std::chrono::milliseconds service_wait)>& on_wait);

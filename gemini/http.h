@@ -60,7 +60,13 @@ private:
 // body sent so far. It may throw to abandon the exchange.
 using WaitHook = std::function<void(std::uint64_t body_sent)>;
 
-// One exchange, to its end. Replies are asked for compressed (every encoding curl supports).
+class Session;
+
+// One exchange, to its end, over `session` (whose kept-alive connections it may reuse; nothing
+// else may be in flight on it). Replies are asked for compressed (every encoding curl supports).
+Response perform(Session& session, const Request& request, const WaitHook& on_wait = {});
+
+// The same over a session of its own.
 Response perform(const Request& request, const WaitHook& on_wait = {});
 
 // Several exchanges in flight at once, driven on the calling thread by one curl multi handle.

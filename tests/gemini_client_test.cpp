@@ -564,6 +564,28 @@ TEST_F(ClientTest, StalledReplyIsRetriedAfterTheStallTime) {
     EXPECT_EQ(fake_.requests(Route::embed).size(), 5U) << "four batches and one retry";
 }
 
+// One client, one connection: the requests of a transcription, and those of questions, reuse it.
+TEST_F(ClientTest, AClientsRequestsShareOneConnection) {
+    fake_.polls_until_active = 2;
+    auto transcribing = client();
+    transcribing.generate("m", "p", transcribing.upload(audio_file()));
+    auto asking = client();
+    for (int i = 0; i < 2; ++i) {
+        asking.embed("e", {"question"}, gemini::TaskType::retrieval_query);
+        asking.chat("m", "question", 0);
+    }
+    std::set<int> transcription_ports;
+    std::set<int> question_ports;
+    for (const auto& r : fake_.requests()) {
+        (r.route == "embed" || r.body.find("question") != std::string::npos ? question_ports
+                                                                              : transcription_ports)
+            .insert(r.remote_port);
+    }
+    EXPECT_EQ(fake_.requests().size(), 9U); // start, bytes, 2 polls, generate; 2 x (embed, chat)
+    EXPECT_EQ(transcription_ports.size(), 1U);
+    EXPECT_EQ(question_ports.size(), 1U);
+}
+
 TEST_F(ClientTest, PerMinuteQuotaHoldsBackEveryBatch) {
     gemini::ClientOptions options = test_support::fast_client_options();
     options.max_retry_delay = 60000ms;
