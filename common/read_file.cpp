@@ -47,6 +47,12 @@ RegularFile::RegularFile(const std::string& path) : path_(path) {
 
 RegularFile::~RegularFile() { ::close(fd_); }
 
+void RegularFile::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        throw FileError("cannot read " + path_ + ": " + std::strerror(errno), errno);
+    }
+}
+
 std::size_t RegularFile::read_some(char* buffer, std::size_t length) {
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, length);

@@ -38,6 +38,8 @@ public:
     // Reads up to `length` bytes at the current position, retrying interrupted reads; 0 at the
     // end of the file. Throws FileError on a read error.
     std::size_t read_some(char* buffer, std::size_t length);
+    // Back to the first byte, for reading the same file once more. Throws FileError.
+    void rewind();
 
 private:
     std::string path_;

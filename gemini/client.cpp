@@ -209,8 +209,8 @@ std::string GeminiClient::post_json(const std::string& path, const std::string& 
     http::Request request = new_request("POST", base_url_ + path, total_timeout);
     request.headers.emplace_back("Content-Type: application/json");
     request.body = body;
-    return send_with_retries([&] { return http::perform(*session_, request, waiting_for({work})); }, timeouts,
-                             {work});
+    return send_with_retries([&] { return http::perform(*session_, request, waiting_for({work})); },
+                             timeouts, {work});
 }
 
 std::string upload_address(const std::string* header, const std::string& base_url,
@@ -258,13 +258,14 @@ http::Response GeminiClient::start_upload(std::uint64_t size, const std::string&
 }
 
 // The file's bytes, streamed, in one request that also finalizes the upload.
-http::Response GeminiClient::send_upload_bytes(const std::string& address, const std::string& path,
+http::Response GeminiClient::send_upload_bytes(const std::string& address,
+                                               const std::shared_ptr<common::RegularFile>& file,
                                                std::uint64_t size, const std::string& mime) {
     // No total limit while the bytes go out, only a low-speed one; the reply then has its own.
     http::Request bytes = new_request("POST", address, milliseconds(0));
     bytes.headers.insert(bytes.headers.end(), {"X-Goog-Upload-Command: upload, finalize",
                                                "X-Goog-Upload-Offset: 0", "Content-Type: " + mime});
-    bytes.upload_path = path;
+    bytes.upload_file = file;
     bytes.upload_size = size;
     bytes.low_speed_bytes = options_.upload_low_speed_bytes;
     bytes.low_speed_time = options_.upload_low_speed_time;
@@ -302,23 +303,29 @@ FileRef GeminiClient::wait_until_active(FileRef file, const std::string& display
         const http::Request poll =
             new_request("GET", base_url_ + "/v1beta/" + file.name, options_.request_timeout);
         const std::string mime_type = file.mime_type;
-        file = parse_file_reply(
-            send_with_retries(
-                [&] { return http::perform(*session_, poll, waiting_for({common::Work::processing_upload})); },
-                TimeOuts::retried, {common::Work::processing_upload}),
-            /*wrapped=*/false);
+        file = parse_file_reply(send_with_retries(
+                                    [&] {
+                                        return http::perform(
+                                            *session_, poll,
+                                            waiting_for({common::Work::processing_upload}));
+                                    },
+                                    TimeOuts::retried, {common::Work::processing_upload}),
+                                /*wrapped=*/false);
         if (file.mime_type.empty()) file.mime_type = mime_type;
     }
     return file;
 }
 
 FileRef GeminiClient::upload(const std::string& path) {
-    std::uint64_t size = 0;
+    // Opened once: the size announced and the bytes sent are of one file, even if the path is
+    // made to name another meanwhile.
+    std::shared_ptr<common::RegularFile> source;
     try {
-        size = common::RegularFile(path).size();
+        source = std::make_shared<common::RegularFile>(path);
     } catch (const common::FileError& e) {
         throw ServiceError(std::string("cannot upload: ") + e.what());
     }
+    const std::uint64_t size = source->size();
     const std::string mime = upload_mime_type(path);
     const std::string display_name = std::filesystem::path(path).filename().string();
 
@@ -331,7 +338,7 @@ FileRef GeminiClient::upload(const std::string& path) {
             const std::string address =
                 upload_address(header == started.headers.end() ? nullptr : &header->second,
                                base_url_, base_overridden_);
-            return send_upload_bytes(address, path, size, mime);
+            return send_upload_bytes(address, source, size, mime);
         },
         TimeOuts::retried, {common::Work::uploading, 0, size});
 

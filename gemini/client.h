@@ -74,7 +74,8 @@ private:
                               std::chrono::milliseconds total_timeout) const;
     http::Response start_upload(std::uint64_t size, const std::string& mime,
                                 const std::string& display_name);
-    http::Response send_upload_bytes(const std::string& address, const std::string& path,
+    http::Response send_upload_bytes(const std::string& address,
+                                     const std::shared_ptr<common::RegularFile>& file,
                                      std::uint64_t size, const std::string& mime);
     FileRef wait_until_active(FileRef file, const std::string& display_name);
     std::string redact(std::string text) const;

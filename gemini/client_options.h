@@ -23,8 +23,8 @@ struct ClientOptions {
     // A transfer that moves less than a byte a second for this long has stalled (a connection
     // the server left open without sending): it ends as timed out, and is retried as one.
     std::chrono::seconds stall_time{30};
-    long upload_low_speed_bytes = 1024;                 // an upload slower than this per second ...
-    std::chrono::seconds upload_low_speed_time{60};     // ... for this long is given up
+    long upload_low_speed_bytes = 1024;             // an upload slower than this per second ...
+    std::chrono::seconds upload_low_speed_time{60}; // ... for this long is given up
     std::chrono::milliseconds first_poll_interval{1000}; // waiting for an upload to be ACTIVE
     std::chrono::milliseconds max_poll_interval{5000};
     std::chrono::milliseconds max_processing_wait{600000};

@@ -23,8 +23,7 @@ struct Batch {
 } // namespace
 
 void run_batches(http::Session& session, std::size_t batches, const ClientOptions& options,
-                 Clock& clock,
-                 const std::function<http::Request(std::size_t batch)>& request_of,
+                 Clock& clock, const std::function<http::Request(std::size_t batch)>& request_of,
                  const std::function<void(std::size_t batch, http::Response& reply)>& take_reply,
                  const std::function<void(std::chrono::milliseconds service_wait)>& on_wait) {
     std::vector<Batch> state;

@@ -21,8 +21,7 @@ namespace gemini {
 // a throw from it cancels what is in flight and propagates.
 // The requests go over `session`, whose connections stay open for whatever comes next.
 void run_batches(http::Session& session, std::size_t batches, const ClientOptions& options,
-                 Clock& clock,
-                 const std::function<http::Request(std::size_t batch)>& request_of,
+                 Clock& clock, const std::function<http::Request(std::size_t batch)>& request_of,
                  const std::function<void(std::size_t batch, http::Response& reply)>& take_reply,
                  const std::function<void(std::chrono::milliseconds service_wait)>& on_wait);
 

@@ -31,7 +31,7 @@ struct Transfer {
     Response response;
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    std::optional<common::RegularFile> upload;
+    common::RegularFile* upload = nullptr;
     std::uint64_t upload_left = 0;
     std::string upload_failure; // why the body could not be read to its end
     bool reply_too_large = false;
@@ -80,7 +80,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     try {
         const std::size_t got = transfer.upload->read_some(buffer, wanted);
         if (got == 0) {
-            transfer.upload_failure = transfer.request.upload_path +
+            transfer.upload_failure = transfer.upload->path() +
                                       " became shorter during the upload (" +
                                       std::to_string(transfer.upload_left) + " bytes missing)";
             return CURL_READFUNC_ABORT;
@@ -151,15 +151,12 @@ void prepare(CURL* h, Transfer& transfer) {
 
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        if (!request.upload_path.empty()) {
+        if (request.upload_file) {
+            transfer.upload = request.upload_file.get();
             try {
-                transfer.upload.emplace(request.upload_path);
+                transfer.upload->rewind(); // a retry sends the file from its start again
             } catch (const common::FileError& e) {
                 throw TransportError(e.what(), TransportError::Kind::lasting);
-            }
-            if (transfer.upload->size() < request.upload_size) {
-                throw TransportError(request.upload_path + " became shorter before the upload",
-                                     TransportError::Kind::lasting);
             }
             transfer.upload_left = request.upload_size;
             curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);

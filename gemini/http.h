@@ -1,6 +1,8 @@
 #pragma once
 // One HTTP exchange over libcurl: TLS verified, no redirects followed, every wait bounded.
 
+#include "common/read_file.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,8 +22,10 @@ struct Request {
     std::string method = "GET"; // "GET" or "POST"
     std::string url;
     std::vector<std::string> headers; // "Name: value"
-    std::string body;                 // sent with POST unless upload_path is set
-    std::string upload_path;          // POST body streamed from this file
+    std::string body;                 // sent with POST unless upload_file is set
+    // POST body streamed from this open file, from its first byte: the very file whose size was
+    // announced, whatever its path names by then.
+    std::shared_ptr<common::RegularFile> upload_file;
     std::uint64_t upload_size = 0;
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds total_timeout{0}; // 0: no total limit

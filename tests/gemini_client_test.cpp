@@ -424,6 +424,24 @@ TEST_F(ClientTest, RecordingThatChangesDuringTheUploadIsSentAsAnnouncedOrFailsOn
     EXPECT_EQ(fake_.requests(Route::upload_start).size(), 2U) << "a shrunk file is not retried";
 }
 
+// The path made to name another file during the upload: the bytes sent are those of the file
+// whose size was announced.
+TEST_F(ClientTest, UploadSendsTheFileItMeasuredWhateverThePathNamesLater) {
+    test_support::write_file(dir_ / "a.mp3", std::string(3000, 'a'));
+    test_support::write_file(dir_ / "b.mp3", std::string(3000, 'b'));
+    const auto link = dir_ / "talk.mp3";
+    std::filesystem::create_symlink(dir_ / "a.mp3", link);
+    fake_.on_request = [&](Route route) {
+        if (route != Route::upload_start) return;
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(dir_ / "b.mp3", link);
+    };
+    client().upload(link.string());
+    const auto bytes = fake_.requests(Route::upload_bytes);
+    ASSERT_EQ(bytes.size(), 1U);
+    EXPECT_EQ(bytes[0].body, std::string(3000, 'a'));
+}
+
 TEST_F(ClientTest, ReplyLongerThanTheLimitEndsTheRequest) {
     gemini::ClientOptions options = test_support::fast_client_options();
     options.max_reply_bytes = 4096;
@@ -578,7 +596,7 @@ TEST_F(ClientTest, AClientsRequestsShareOneConnection) {
     std::set<int> question_ports;
     for (const auto& r : fake_.requests()) {
         (r.route == "embed" || r.body.find("question") != std::string::npos ? question_ports
-                                                                              : transcription_ports)
+                                                                            : transcription_ports)
             .insert(r.remote_port);
     }
     EXPECT_EQ(fake_.requests().size(), 9U); // start, bytes, 2 polls, generate; 2 x (embed, chat)

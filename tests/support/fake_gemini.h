@@ -42,9 +42,9 @@ public:
         int status = 200;
         std::string body;
         std::map<std::string, std::string> headers;
-        std::chrono::milliseconds delay{0};   // wait this long before answering
-        std::optional<std::size_t> cut_after; // send this much of the body, then close
-        std::chrono::milliseconds dribble{0}; // send the body a byte at a time, this far apart
+        std::chrono::milliseconds delay{0};     // wait this long before answering
+        std::optional<std::size_t> cut_after;   // send this much of the body, then close
+        std::chrono::milliseconds dribble{0};   // send the body a byte at a time, this far apart
         std::optional<std::size_t> stall_after; // send this much, then nothing, connection open
     };
 
