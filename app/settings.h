@@ -20,7 +20,7 @@ struct Settings {
 };
 
 // conf.txt and .env are a few lines; a larger file is refused before it is read.
-inline constexpr std::uint64_t k_max_settings_file_bytes = 1024 * 1024;
+inline constexpr std::uint64_t k_max_settings_file_bytes = std::uint64_t{1024} * 1024;
 
 // The only variables .env may set: the key, and the proxies curl honours. Anything else could
 // change what code the program loads (Qt's plugin paths, LD_*, GCONV_PATH), whom it trusts

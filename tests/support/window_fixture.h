@@ -104,6 +104,9 @@ protected:
 class FeatureWindowFixture : public WindowFixture {
 protected:
     FeatureWindowFixture() { service_.base_url = fake_.base_url(); }
+    // The window's clients keep their connections open: they go before the fake service, which
+    // would otherwise wait for them to time out.
+    ~FeatureWindowFixture() override { window_.reset(); }
 
     brackenfoldBase& open_with(std::string key = "test-key", std::string model = "gemini-test",
                                gemini::ClientOptions options = fast_client_options(2)) {
