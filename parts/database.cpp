@@ -14,6 +14,14 @@
 namespace parts {
 namespace {
 
+// The children of one parent name, for names that the level statement cannot carry.
+constexpr std::array<const char*, k_deepest_level - 1> k_single_parent_sql = {
+    "select kaiso,hinmei from meisai where k1name=?3 and id=?1 and kaiso=?2",
+    "select kaiso,hinmei from meisai where k2name=?3 and id=?1 and kaiso=?2",
+    "select kaiso,hinmei from meisai where k3name=?3 and id=?1 and kaiso=?2",
+    "select kaiso,hinmei from meisai where k4name=?3 and id=?1 and kaiso=?2",
+};
+
 constexpr const char* k_level_one_sql = "select kaiso,hinmei from meisai where id=?1 and kaiso='1'";
 
 // One statement per level for all of the level's parent names at once. The names come as one
@@ -209,23 +217,49 @@ std::vector<LevelRow> children_of_level(const std::string& dbname, const std::st
                                         std::chrono::milliseconds time_limit,
                                         const common::WaitHook& on_wait) {
     const char* sql = level_children_sql(level);
-    const std::string names = json_string_array(parents);
+    // json_each ends a string at an escaped NUL, so names that hold one are looked up each in a
+    // statement of its own; the others travel in the one JSON parameter, in `carried` order.
+    std::vector<std::string> carried_names;
+    std::vector<std::size_t> carried; // parent index of each carried name
+    std::vector<std::size_t> with_nul;
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        if (parents[i].find('\0') == std::string::npos) {
+            carried_names.push_back(parents[i]);
+            carried.push_back(i);
+        } else {
+            with_nul.push_back(i);
+        }
+    }
+    const std::string names = json_string_array(carried_names);
     return run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
         avoid_bloom_filter_fault(db);
         std::vector<LevelRow> rows;
-        SQLite::Statement query(db, sql);
         const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
-        query.bindNoCopy(1, names);
-        query.bind(2, level_digit);
-        query.bindNoCopy(3, product_id);
-        while (query.executeStep()) {
-            const auto parent = query.getColumn(0).getInt64();
-            if (parent < 0 || static_cast<std::uint64_t>(parent) >= parents.size()) {
-                throw DatabaseError("the level query gave an unknown parent index");
+        if (!carried.empty()) {
+            SQLite::Statement query(db, sql);
+            query.bindNoCopy(1, names);
+            query.bind(2, level_digit);
+            query.bindNoCopy(3, product_id);
+            while (query.executeStep()) {
+                const auto index = query.getColumn(0).getInt64();
+                if (index < 0 || static_cast<std::uint64_t>(index) >= carried.size()) {
+                    throw DatabaseError("the level query gave an unknown parent index");
+                }
+                rows.push_back({carried[static_cast<std::size_t>(index)],
+                                {text_form(query.getColumn(1), "meisai"),
+                                 text_form(query.getColumn(2), "meisai")}});
             }
-            rows.push_back({static_cast<std::size_t>(parent),
-                            {text_form(query.getColumn(1), "meisai"),
-                             text_form(query.getColumn(2), "meisai")}});
+        }
+        for (const std::size_t parent : with_nul) {
+            SQLite::Statement query(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
+            query.bindNoCopy(1, product_id);
+            query.bind(2, level_digit);
+            query.bindNoCopy(3, parents[parent]);
+            while (query.executeStep()) {
+                rows.push_back({parent,
+                                {text_form(query.getColumn(0), "meisai"),
+                                 text_form(query.getColumn(1), "meisai")}});
+            }
         }
         return rows;
     });

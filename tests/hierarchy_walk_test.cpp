@@ -39,10 +39,16 @@ std::string generated_sql(unsigned seed, std::vector<std::string>& ids) {
     const std::vector<std::string> types = {"INTEGER", "TEXT", "NUMERIC", "REAL", ""};
     const std::vector<std::string> collations = {"", " COLLATE NOCASE", " COLLATE RTRIM"};
     // Stored values: integers, reals, texts that look like numbers, blobs, NULLs, quotes.
-    const std::vector<std::string> names = {"1",       "2",       "'1'",   "'01'",  "' 1'", "'1.0'",
-                                            "2.0",     "'a'",     "'A'",   "'a '",  "'b'",  "'B'",
-                                            "'it''s'", "'\"q\"'", "x'61'", "x'62'", "NULL", "''",
-                                            "'部品'",  "'部品 '", "1.5",   "'x'",   "'X'",  "'y'"};
+    const std::vector<std::string> names = {
+        "1", "2", "'1'", "'01'", "' 1'", "'1.0'", "2.0", "'a'", "'A'", "'a '", "'b'", "'B'",
+        "'it''s'", "'\"q\"'", "x'61'", "x'62'", "NULL", "''", "'部品'", "'部品 '", "1.5", "'x'",
+        "'X'", "'y'",
+        // a NUL inside and at the end, which a JSON string
+        // in SQLite 3.40 does not carry through
+        "'a' || char(0) || 'b'", "'a' || char(0)", "'a' || char(0) || 'b'",
+        // lone surrogate bytes and other bytes that are no
+        // UTF-8: both walks fail alike
+        "x'EDA080'", "CAST(x'FF61' AS TEXT)"};
     const std::vector<std::string> stored_ids = {"1", "'1'", "'01'", "2", "'2'", "1.0", "'abc'"};
     const std::vector<std::string> levels = {"1", "2", "3", "4", "5", "'2'", "2.0", "0", "6"};
 
