@@ -110,6 +110,19 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// One option of a transfer; a refusal (an address too long for libcurl, an option it was built
+// without) is a failure of the request's own, described as such rather than later as whatever
+// the transfer then lacks ("No URL set").
+template <typename Value>
+void set_option(CURL* h, CURLoption option, Value value, const char* name) {
+    const CURLcode code = curl_easy_setopt(h, option, value);
+    if (code != CURLE_OK) {
+        throw TransportError(std::string("cannot form the HTTP request: ") + name + " refused (" +
+                                 curl_easy_strerror(code) + ")",
+                             TransportError::Kind::lasting);
+    }
+}
+
 void add_header(Transfer& transfer, const std::string& header) {
     curl_slist* list = curl_slist_append(transfer.headers.get(), header.c_str());
     if (list == nullptr) {
@@ -121,36 +134,38 @@ void add_header(Transfer& transfer, const std::string& header) {
 // Sets every option of one exchange on `h`.
 void prepare(CURL* h, Transfer& transfer) {
     const Request& request = transfer.request;
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br: whatever curl has
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connect_timeout.count()));
+    set_option(h, CURLOPT_URL, request.url.c_str(), "the address");
+    set_option(h, CURLOPT_PROTOCOLS_STR, "http,https", "protocols_str");
+    set_option(h, CURLOPT_NOSIGNAL, 1L, "nosignal");
+    set_option(h, CURLOPT_ERRORBUFFER, transfer.error_buffer, "errorbuffer");
+    set_option(h, CURLOPT_WRITEFUNCTION, on_body, "writefunction");
+    set_option(h, CURLOPT_WRITEDATA, &transfer, "writedata");
+    set_option(h, CURLOPT_HEADERFUNCTION, on_header, "headerfunction");
+    set_option(h, CURLOPT_HEADERDATA, &transfer, "headerdata");
+    set_option(h, CURLOPT_ACCEPT_ENCODING, "",
+               "accept_encoding"); // gzip, deflate, br: whatever curl has
+    set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()),
+               "connecttimeout_ms");
     if (request.total_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+        set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()),
+                   "timeout_ms");
     }
     if (request.low_speed_time.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(request.low_speed_time.count()));
+        set_option(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes, "low_speed_limit");
+        set_option(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()),
+                   "low_speed_time");
     }
     if (request.reply_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        set_option(h, CURLOPT_XFERINFOFUNCTION, on_progress, "xferinfofunction");
+        set_option(h, CURLOPT_XFERINFODATA, &transfer, "xferinfodata");
+        set_option(h, CURLOPT_NOPROGRESS, 0L, "noprogress");
     }
 
     for (const std::string& header : request.headers) add_header(transfer, header);
     add_header(transfer, "Expect:"); // no 100-continue round trip before a body
 
     if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        set_option(h, CURLOPT_POST, 1L, "post");
         if (request.upload_file) {
             transfer.upload = request.upload_file.get();
             try {
@@ -159,17 +174,17 @@ void prepare(CURL* h, Transfer& transfer) {
                 throw TransportError(e.what(), TransportError::Kind::lasting);
             }
             transfer.upload_left = request.upload_size;
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-            curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.upload_size));
+            set_option(h, CURLOPT_READFUNCTION, on_read, "readfunction");
+            set_option(h, CURLOPT_READDATA, &transfer, "readdata");
+            set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.upload_size),
+                       "postfieldsize_large");
         } else {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body.size()));
+            set_option(h, CURLOPT_POSTFIELDS, request.body.data(), "postfields");
+            set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()),
+                       "postfieldsize_large");
         }
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers.get());
+    set_option(h, CURLOPT_HTTPHEADER, transfer.headers.get(), "httpheader");
 }
 
 // How a failed transfer is classed: whether waiting may mend it.
@@ -300,7 +315,7 @@ void Session::start(std::size_t tag, Request request) {
         // connection, so the others wait for it; plain HTTP (a local gateway, the tests' fake)
         // would only learn it from a reply, and opens a connection for each at once.
         if (it->second.request.url.starts_with("https://")) {
-            curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+            set_option(h, CURLOPT_PIPEWAIT, 1L, "pipewait");
         }
         if (curl_multi_add_handle(impl_->multi, h) != CURLM_OK) {
             throw TransportError("cannot start an HTTP request", TransportError::Kind::lasting);

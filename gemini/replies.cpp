@@ -45,7 +45,20 @@ bool nested_too_deeply(std::string_view body) {
     return false;
 }
 
+// A 200 reply that is no JSON at all (a proxy's or a portal's page) is said to be one, with
+// the page's text, rather than read as JSON that lacks what was asked for.
+void require_json_start(std::string_view body, const char* what) {
+    const auto first = body.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) return;
+    std::string description = std::string("the service's ") + what + " reply is not JSON";
+    if (const std::string text = plain_excerpt(body, k_error_excerpt_chars); !text.empty()) {
+        description += ": " + text;
+    }
+    throw ServiceError(description);
+}
+
 json parse_json(std::string_view body, const char* what) {
+    require_json_start(body, what);
     if (nested_too_deeply(body)) {
         throw ServiceError(std::string("the service's ") + what + " reply is nested more than " +
                            std::to_string(k_max_nesting) + " levels deep");
@@ -223,6 +236,7 @@ EmbedReplyReader::~EmbedReplyReader() = default;
 
 std::size_t EmbedReplyReader::read(std::string& body, std::size_t first, std::size_t expected,
                                    EmbeddingSink& sink) {
+    require_json_start(body, "embedding");
     body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
     const simdjson::padded_string_view json(body.data(), body.size(), body.capacity());
     simdjson::ondemand::parser& parser = parser_->parser;

@@ -165,6 +165,7 @@ TEST_F(ClientTest, ReplyWithoutTextIsAFailureNamingTheReason) {
          "the reply holds no text (finish reason MAX_TOKENS)"},
         {R"({"candidates":[]})", "the reply holds no candidates"},
         {"{not json", "the service's generate reply is not valid JSON"},
+        {"<html><title>Portal</title></html>", "the service's generate reply is not JSON: Portal"},
         // As the service writes them: its own explanation goes into the description.
         {R"({"candidates":[{"finishReason":"OTHER","index":0,"finishMessage":)"
          R"("Model failed to generate content due to internal error."}],)"
@@ -676,6 +677,8 @@ TEST(EmbedReply, FirstVectorLongerThanAnyModelsIsRefusedBeforeAnythingIsReserved
 TEST(EmbedReply, MalformedRepliesFailWithTheirDescriptions) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{", "the service's embedding reply is not valid JSON"},
+        {"<html><body>Portal login</body></html>",
+         "the service's embedding reply is not JSON: Portal login"},
         {R"({"embeddings":[{"values":[1]}]} x)", "the service's embedding reply is not valid JSON"},
         {R"({"embeddings":[{"values":[1,]}]})", "the service's embedding reply is not valid JSON"},
         {R"([{"values":[1]}])", "the embedding reply holds no embeddings"},
@@ -822,6 +825,16 @@ TEST_F(ClientTest, ConnectionRefusedIsRetriedThenDescribed) {
     const std::string description = failure_of([&] { client().chat("m", "q", 0); });
     EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
     EXPECT_NE(description.find("gave up after 5 attempts"), std::string::npos) << description;
+}
+
+// A model id too long for an address: the request cannot be formed, and says so (not "No URL
+// set", as libcurl says of the transfer it was not given an address for).
+TEST_F(ClientTest, AnAddressTooLongForTheLibraryIsDescribedAsSuch) {
+    const std::string description =
+        failure_of([&] { client().chat(std::string(20'000'000, 'm'), "q", 0); });
+    EXPECT_TRUE(description.starts_with("cannot form the HTTP request: the address refused"))
+        << description;
+    EXPECT_TRUE(fake_.requests().empty());
 }
 
 TEST_F(ClientTest, KeyNeverAppearsInDescriptions) {
