@@ -470,10 +470,13 @@ TEST_F(ClientTest, FinalizeReplyDribbledPastTheRequestTimeOutFails) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8000ms) << "the reply was waited for";
 }
 
+// A model id too long for an address: the request cannot be formed, and says so (not "No URL
+// set", as libcurl describes the transfer it then lacks an address for).
 TEST_F(ClientTest, RequestThatCannotBeFormedIsNotRetried) {
     const std::string description =
         failure_of([&] { client().chat(std::string(20 * 1024 * 1024, 'm'), "q", 0); });
-    EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
+    EXPECT_TRUE(description.starts_with("cannot form the HTTP request: the address refused"))
+        << description;
     EXPECT_EQ(description.find("gave up"), std::string::npos) << description;
     EXPECT_TRUE(fake_.requests().empty());
 }
@@ -825,16 +828,6 @@ TEST_F(ClientTest, ConnectionRefusedIsRetriedThenDescribed) {
     const std::string description = failure_of([&] { client().chat("m", "q", 0); });
     EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
     EXPECT_NE(description.find("gave up after 5 attempts"), std::string::npos) << description;
-}
-
-// A model id too long for an address: the request cannot be formed, and says so (not "No URL
-// set", as libcurl says of the transfer it was not given an address for).
-TEST_F(ClientTest, AnAddressTooLongForTheLibraryIsDescribedAsSuch) {
-    const std::string description =
-        failure_of([&] { client().chat(std::string(20'000'000, 'm'), "q", 0); });
-    EXPECT_TRUE(description.starts_with("cannot form the HTTP request: the address refused"))
-        << description;
-    EXPECT_TRUE(fake_.requests().empty());
 }
 
 TEST_F(ClientTest, KeyNeverAppearsInDescriptions) {
