@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <sqlite3.h>
 #include <string_view>
 
@@ -212,57 +213,78 @@ const char* level_children_sql(int level) {
     return k_level_sql[static_cast<std::size_t>(level - 2)];
 }
 
-std::vector<LevelRow> children_of_level(const std::string& dbname, const std::string& product_id,
-                                        int level, const std::vector<std::string>& parents,
-                                        std::chrono::milliseconds time_limit,
-                                        const common::WaitHook& on_wait) {
+void for_each_child_of_level(const std::string& dbname, const std::string& product_id, int level,
+                             const std::vector<std::string>& parents,
+                             std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
+                             const std::function<void(LevelRow&&)>& take) {
     const char* sql = level_children_sql(level);
-    // json_each ends a string at an escaped NUL, so names that hold one are looked up each in a
-    // statement of its own; the others travel in the one JSON parameter, in `carried` order.
-    std::vector<std::string> carried_names;
-    std::vector<std::size_t> carried; // parent index of each carried name
-    std::vector<std::size_t> with_nul;
+    // The names travel as JSON arrays of at most k_max_names_parameter_bytes each, every array
+    // one statement. json_each ends a string at an escaped NUL, so a name that holds one is
+    // looked up in a statement of its own, and so is a name too long for any array.
+    struct Batch {
+        std::string json;
+        std::vector<std::size_t> parents; // the parent index of each name in the array
+    };
+    std::vector<Batch> batches;
+    std::vector<std::size_t> alone;
     for (std::size_t i = 0; i < parents.size(); ++i) {
-        if (parents[i].find('\0') == std::string::npos) {
-            carried_names.push_back(parents[i]);
-            carried.push_back(i);
-        } else {
-            with_nul.push_back(i);
+        const std::string one = json_string_array({parents[i]});
+        if (parents[i].find('\0') != std::string::npos ||
+            one.size() > k_max_names_parameter_bytes) {
+            alone.push_back(i);
+            continue;
         }
+        if (batches.empty() ||
+            batches.back().json.size() + one.size() > k_max_names_parameter_bytes) {
+            batches.push_back({"[", {}});
+        }
+        Batch& batch = batches.back();
+        if (!batch.parents.empty()) batch.json += ',';
+        batch.json.append(one, 1, one.size() - 2); // the string without the array's brackets
+        batch.parents.push_back(i);
     }
-    const std::string names = json_string_array(carried_names);
-    return run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
+    for (Batch& batch : batches) batch.json += ']';
+    run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
         avoid_bloom_filter_fault(db);
-        std::vector<LevelRow> rows;
         const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
-        if (!carried.empty()) {
+        for (const Batch& batch : batches) {
             SQLite::Statement query(db, sql);
-            query.bindNoCopy(1, names);
+            query.bindNoCopy(1, batch.json);
             query.bind(2, level_digit);
             query.bindNoCopy(3, product_id);
             while (query.executeStep()) {
                 const auto index = query.getColumn(0).getInt64();
-                if (index < 0 || static_cast<std::uint64_t>(index) >= carried.size()) {
+                if (index < 0 || static_cast<std::uint64_t>(index) >= batch.parents.size()) {
                     throw DatabaseError("the level query gave an unknown parent index");
                 }
-                rows.push_back({carried[static_cast<std::size_t>(index)],
-                                {text_form(query.getColumn(1), "meisai"),
-                                 text_form(query.getColumn(2), "meisai")}});
+                take({batch.parents[static_cast<std::size_t>(index)],
+                      {text_form(query.getColumn(1), "meisai"),
+                       text_form(query.getColumn(2), "meisai")}});
             }
         }
-        for (const std::size_t parent : with_nul) {
+        for (const std::size_t parent : alone) {
             SQLite::Statement query(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
             query.bindNoCopy(1, product_id);
             query.bind(2, level_digit);
             query.bindNoCopy(3, parents[parent]);
             while (query.executeStep()) {
-                rows.push_back({parent,
-                                {text_form(query.getColumn(0), "meisai"),
-                                 text_form(query.getColumn(1), "meisai")}});
+                take({parent,
+                      {text_form(query.getColumn(0), "meisai"),
+                       text_form(query.getColumn(1), "meisai")}});
             }
         }
-        return rows;
+        return 0;
     });
+}
+
+std::vector<LevelRow> children_of_level(const std::string& dbname, const std::string& product_id,
+                                        int level, const std::vector<std::string>& parents,
+                                        std::chrono::milliseconds time_limit,
+                                        const common::WaitHook& on_wait) {
+    std::vector<LevelRow> rows;
+    for_each_child_of_level(dbname, product_id, level, parents, time_limit, on_wait,
+                            [&](LevelRow&& row) { rows.push_back(std::move(row)); });
+    return rows;
 }
 
 std::vector<std::string> product_list(const std::string& dbname,

@@ -5,6 +5,7 @@
 #include "common/waiting.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +66,18 @@ std::vector<LevelRow> children_of_level(const std::string& dbname, const std::st
                                         int level, const std::vector<std::string>& parents,
                                         std::chrono::milliseconds time_limit = k_query_time_limit,
                                         const common::WaitHook& on_wait = {});
+
+// The same, each row handed to `take` as SQLite yields it (a throw from `take` stops the
+// walk), so that no more rows are held than the caller keeps. The names travel in as many
+// statements as keep each one's parameter within k_max_names_parameter_bytes (far below
+// SQLite's length limit); a name that holds a NUL, or is longer than that alone, is looked up
+// in a statement of its own. Every parent's rows come from one statement, in its scan order.
+void for_each_child_of_level(const std::string& dbname, const std::string& product_id, int level,
+                             const std::vector<std::string>& parents,
+                             std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
+                             const std::function<void(LevelRow&&)>& take);
+
+inline constexpr std::size_t k_max_names_parameter_bytes = std::size_t{16} * 1024 * 1024;
 
 // The fixed statement of children_of_level for `level` (2 to 5).
 const char* level_children_sql(int level);

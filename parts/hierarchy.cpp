@@ -2,6 +2,7 @@
 
 #include "parts/database.h"
 
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,16 +18,49 @@ struct Level {
     std::vector<std::vector<ChildRow>> groups;
 };
 
-// The level-n rows of the given parent names, grouped by parent.
+// Counts the lines of the text while the levels are read, so that a tree past the limit stops
+// at once instead of after every level's rows are held. A row under a name gives one line for
+// every line of that name at the level above.
+class LineCount {
+public:
+    explicit LineCount(std::size_t max_lines) : max_lines_(max_lines) {}
+
+    // A row under a name listed `times` times at the level above.
+    void add(std::uint64_t times) {
+        lines_ += times;
+        if (lines_ > max_lines_) {
+            throw DatabaseError("the hierarchy has more than " + std::to_string(max_lines_) +
+                                " lines; it is not shown");
+        }
+    }
+
+private:
+    std::uint64_t lines_ = 1; // the header
+    std::size_t max_lines_;
+};
+
+// How many lines each item name of a level has in the text.
+using Occurrences = std::unordered_map<std::string, std::uint64_t>;
+
+// The level-n rows of the given parent names, grouped by parent; `above` gives how often each
+// parent name is listed, `next` gets how often each name of this level will be.
 Level read_level(const std::string& dbname, const std::string& product_id, int level,
-                 const std::vector<std::string>& parents, const WalkLimits& limits) {
+                 const std::vector<std::string>& parents, const WalkLimits& limits,
+                 const Occurrences& above, Occurrences& next, LineCount& lines) {
     Level result;
     result.groups.resize(parents.size());
-    for (std::size_t i = 0; i < parents.size(); ++i) result.index_of.emplace(parents[i], i);
-    for (LevelRow& found :
-         children_of_level(dbname, product_id, level, parents, limits.query_time, limits.on_wait)) {
-        result.groups[found.parent].push_back(std::move(found.row));
+    std::vector<std::uint64_t> times(parents.size());
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        result.index_of.emplace(parents[i], i);
+        times[i] = above.at(parents[i]);
     }
+    for_each_child_of_level(dbname, product_id, level, parents, limits.query_time, limits.on_wait,
+                            [&](LevelRow&& found) {
+                                const std::uint64_t listed = times[found.parent];
+                                lines.add(listed);
+                                next[found.row.hinmei] += listed;
+                                result.groups[found.parent].push_back(std::move(found.row));
+                            });
     return result;
 }
 
@@ -101,13 +135,22 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
                                  const WalkLimits& limits) {
     const std::vector<ChildRow> first =
         level_one_children(dbname, product_id, limits.query_time, limits.on_wait);
+    LineCount lines(limits.max_lines);
+    Occurrences listed; // how often each name of the level just read is listed
+    for (const ChildRow& row : first) {
+        lines.add(1);
+        ++listed[row.hinmei];
+    }
     std::vector<Level> below; // below[i]: the groups of level i + 2
     below.reserve(k_deepest_level - 1);
     std::vector<const ChildRow*> previous;
     previous.reserve(first.size());
     for (const ChildRow& row : first) previous.push_back(&row);
     for (int level = 2; level <= k_deepest_level && !previous.empty(); ++level) {
-        below.push_back(read_level(dbname, product_id, level, distinct_names(previous), limits));
+        Occurrences next;
+        below.push_back(read_level(dbname, product_id, level, distinct_names(previous), limits,
+                                   listed, next, lines));
+        listed = std::move(next);
         previous.clear();
         for (const auto& group : below.back().groups) {
             for (const ChildRow& row : group) previous.push_back(&row);

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -142,6 +143,57 @@ TEST(PerLevelWalk, RowsThatMatchOnlyUnderRtrimAreListed) {
                                                       "\u3000階層2\u3000other\n");
     EXPECT_EQ(parts::build_hierarchy_text(path, "1"),
               test_support::reference_hierarchy_text(path, "1"));
+}
+
+// The line limit counts a row once for every line of its parent name: 16 case variants at level
+// 1 and 16 at level 2 under a NOCASE column give 1 + 16 + 16 * 16 = 273 lines.
+TEST(PerLevelWalk, TheLineLimitCountsEveryListingOfAName) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    std::string sql = "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, "
+                      "hinmei TEXT, k1name TEXT COLLATE NOCASE, k2name, k3name, k4name);";
+    for (int level = 1; level <= 2; ++level) {
+        for (unsigned mask = 0; mask < 16; ++mask) {
+            std::string variant = "abcd";
+            for (std::size_t i = 0; i < 4; ++i) {
+                if ((mask >> i) & 1U) variant[i] = static_cast<char>(variant[i] - 'a' + 'A');
+            }
+            sql += "INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES (1, " +
+                   std::to_string(level) + ", '" + variant + "', " +
+                   (level == 1 ? std::string("NULL") : "'" + variant + "'") + ");";
+        }
+    }
+    exec_sql(path, sql);
+    parts::WalkLimits limits;
+    limits.max_lines = 273;
+    const std::string text = parts::build_hierarchy_text(path, "1", limits);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 273);
+    limits.max_lines = 272;
+    EXPECT_EQ(outcome_of([&] { return parts::build_hierarchy_text(path, "1", limits); }).failure,
+              "the hierarchy has more than 272 lines; it is not shown");
+}
+
+// Names whose JSON forms pass the bound of one statement's parameter (a control character takes
+// six bytes there): they travel in several statements, or alone, and the text is the same.
+TEST(PerLevelWalk, NamesPastOneParametersBoundGiveTheSameText) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    std::string sql = std::string(test_support::k_schema) +
+                      "CREATE TEMP TABLE long_names (n INTEGER, name TEXT);";
+    // Five names of 6 MB as JSON (two to a statement) and one of 18 MB (a statement of its own).
+    for (int n = 0; n < 6; ++n) {
+        const int length = n < 5 ? 1'000'000 : 3'000'000;
+        sql += "INSERT INTO long_names VALUES (" + std::to_string(n) + ", replace(printf('%.*c', " +
+               std::to_string(length) + ", 'x'), 'x', char(1)) || '" + std::to_string(n) + "');";
+    }
+    sql += "INSERT INTO meisai (id, kaiso, hinmei) SELECT 1, 1, name FROM long_names;"
+           "INSERT INTO meisai (id, kaiso, hinmei, k1name) "
+           "SELECT 1, 2, 'child of ' || n, name FROM long_names;";
+    exec_sql(path, sql);
+    const std::string text = parts::build_hierarchy_text(path, "1");
+    EXPECT_EQ(text, test_support::reference_hierarchy_text(path, "1"));
+    EXPECT_NE(text.find("child of 5\n"), std::string::npos);
+    EXPECT_NE(text.find("child of 0\n"), std::string::npos);
 }
 
 // The plan of every level's statement: `meisai` is read by one scan (or one index search),

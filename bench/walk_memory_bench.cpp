@@ -1,0 +1,74 @@
+// Peak memory of a walk that passes the line limit: a NOCASE parent column and every case
+// variant of one 13-letter name at levels 1 and 2 (8,192 each), so that each level-2 row lies
+// under all 8,192 level-1 rows: 67 million lines, refused once 2,000,000 are counted.
+//
+//   build/bench/walk_memory_bench      (run it alone: the figure is the process's peak)
+
+#include "parts/hierarchy.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace {
+
+const std::string k_db = (std::filesystem::temp_directory_path() /
+                          ("brackenfold-walk-memory-" + std::to_string(::getpid()) + ".sqlite3"))
+                             .string();
+
+void make_database() {
+    sqlite3* db = nullptr;
+    sqlite3_open(k_db.c_str(), &db);
+    std::string sql = "BEGIN; CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso "
+                      "INTEGER, hinmei TEXT, k1name TEXT COLLATE NOCASE, k2name TEXT, k3name "
+                      "TEXT, k4name TEXT);";
+    const std::string name = "abcdefghijklm";
+    for (int level = 1; level <= 2; ++level) {
+        for (unsigned mask = 0; mask < (1U << name.size()); ++mask) {
+            std::string variant = name;
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                if ((mask >> i) & 1U) variant[i] = static_cast<char>(variant[i] - 'a' + 'A');
+            }
+            sql += "INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES (1, " +
+                   std::to_string(level) + ", '" + variant + "', " +
+                   (level == 1 ? std::string("NULL") : "'" + variant + "'") + ");";
+        }
+    }
+    sql += "COMMIT;";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(db);
+}
+
+void BM_WalkPastTheLineLimit(benchmark::State& state) {
+    std::string outcome;
+    for (auto _ : state) {
+        try {
+            parts::build_hierarchy_text(k_db, "1");
+            outcome = "no failure";
+        } catch (const parts::DatabaseError& e) {
+            outcome = e.what();
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.SetLabel(outcome);
+}
+
+BENCHMARK(BM_WalkPastTheLineLimit)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    make_database();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove(k_db);
+}
