@@ -58,8 +58,12 @@ private:
             split(piece, chosen + 1);
         };
         if (separator.empty()) {
-            for (std::size_t i = 0; i < text.size(); ++i) take(text.substr(i, 1));
-        } else {
+            // Single code points, each shorter than a chunk: merged as they lie, without a
+            // piece held for each (a line of 100 MB would hold 1.6 GB of them).
+            merge_code_points(text);
+            return;
+        }
+        {
             std::size_t start = 0;
             for (std::size_t at = text.find(separator); at != View::npos;
                  at = text.find(separator, start)) {
@@ -89,15 +93,38 @@ private:
         if (!window.empty()) emit(window);
     }
 
+    // merge() of the code points of `text` taken one by one: the window is a run of them.
+    void merge_code_points(View text) {
+        std::size_t start = 0;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (total + 1 > size_ && total > 0) {
+                emit(text.substr(start, total));
+                while (total > overlap_ || (total > 0 && total + 1 > size_)) {
+                    ++start;
+                    --total;
+                }
+            }
+            ++total;
+        }
+        if (total > 0) emit(text.substr(start, total));
+    }
+
+    // The pieces of a window lie one after another in the text.
     void emit(const std::deque<View>& window) {
-        Text joined;
-        for (const View piece : window) joined.append(piece);
+        std::size_t length = 0;
+        for (const View piece : window) length += piece.size();
+        emit(View(window.front().data(), length));
+    }
+
+    void emit(View span) {
+        const Text joined(span);
         std::size_t begin = 0;
         std::size_t end = joined.size();
         while (begin < end && common::is_unicode_space(joined[begin])) ++begin;
         while (end > begin && common::is_unicode_space(joined[end - 1])) --end;
         if (begin == end) return;
-        const std::size_t offset = static_cast<std::size_t>(window.front().data() - base_) + begin;
+        const std::size_t offset = static_cast<std::size_t>(span.data() - base_) + begin;
         TextChunk chunk{encode(View(joined).substr(begin, end - begin)), offset};
         // When the white space that led the previous chunk is all that was dropped, this one
         // starts where that one did and holds all of it: it takes its place.
