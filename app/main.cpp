@@ -11,12 +11,21 @@
 #include "ui/toolkit_translations.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
+#include <QPixmap>
 
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+
+namespace {
+
+// The reverse-DNS id of the desktop entry, the icon and the metainfo.
+constexpr const char* k_app_id = "io.github.brackenfold.Brackenfold";
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     app::open_closed_standard_descriptors();
@@ -33,6 +42,17 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication application(argc, argv);
+    // Tied to the installed menu entry: docks and task bars find its name and icon by this id,
+    // and the window's class (WM_CLASS "brackenfold") is the entry's StartupWMClass.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(k_app_id));
+    QIcon bundled;
+    for (const char* size : {"48", "256"}) {
+        bundled.addFile(
+            QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(k_app_id), QLatin1String(size)));
+    }
+    // The window carries the program's own copy of the icon the entry names: handed the
+    // theme's icon instead, Qt 6.4's X11 plugin sets an empty _NET_WM_ICON.
+    QApplication::setWindowIcon(bundled);
     ui::install_toolkit_translations(application, QLocale());
     ui::QtDialogs dialogs;
     // Read once, beside the key; the window's clients check it when they are made.

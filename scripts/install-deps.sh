@@ -34,6 +34,8 @@ if [ "${1:-}" = packaging ]; then
     packages+=(
         # cpack's DEB generator and dpkg-shlibdeps; the checks of the package and its files
         dpkg-dev file fakeroot lintian desktop-file-utils appstream
+        # the installed window on a display of its own, and its properties
+        xvfb xauth x11-utils
         # the fresh-machine check
         debootstrap
     )

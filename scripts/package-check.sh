@@ -83,6 +83,44 @@ if [ -s "$work/stderr" ]; then
     exit 1
 fi
 
+# On a real display (Xvfb) the window tells the desktop which entry it belongs to: its class is
+# the entry's StartupWMClass, and it carries its icon.
+window_belongs_to_entry() {
+    local display=:$((50 + RANDOM % 50)) xvfb= wid= wm_class expected
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+    xvfb=$!
+    (cd "$work/demo" && DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+        QT_QPA_PLATFORM=xcb exec /usr/bin/brackenfold > /dev/null 2>&1 < /dev/null) &
+    pid=$!
+    for _ in $(seq 100); do
+        wid=$(DISPLAY=$display xwininfo -root -tree 2> /dev/null |
+            awk '/"Brackenfold \(/ {print $1; exit}')
+        [ -n "$wid" ] && break
+        sleep 0.1
+    done
+    local status=0
+    if [ -z "$wid" ]; then
+        echo "no window appeared"
+        status=1
+    else
+        expected=$(sed -n 's/^StartupWMClass=//p' \
+            /usr/share/applications/io.github.brackenfold.Brackenfold.desktop)
+        wm_class=$(DISPLAY=$display xprop -id "$wid" WM_CLASS)
+        echo "$wm_class (entry: StartupWMClass=$expected)"
+        [[ "$wm_class" == *", \"$expected\"" ]] || status=1
+        DISPLAY=$display xprop -id "$wid" _NET_WM_ICON | head -n 1 | grep -q "Icon (" || {
+            echo "no _NET_WM_ICON"
+            status=1
+        }
+    fi
+    end_program
+    pid=
+    kill "$xvfb" 2> /dev/null || true
+    wait "$xvfb" 2> /dev/null || true
+    return "$status"
+}
+step "the window belongs to its menu entry (class and icon)" window_belongs_to_entry
+
 step "remove the package" apt_get remove -y brackenfold
 step "the program is gone" test ! -e /usr/bin/brackenfold
 echo "package check: passed"
