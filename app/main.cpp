@@ -11,6 +11,8 @@
 #include "ui/toolkit_translations.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLocale>
 #include <QPixmap>
@@ -19,26 +21,74 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 namespace {
 
 // The reverse-DNS id of the desktop entry, the icon and the metainfo.
 constexpr const char* k_app_id = "io.github.brackenfold.Brackenfold";
 
+// The desktop entry starts the program with this in its environment (and only it): then there
+// is no terminal, so the program asks for its working folder and shows what it would only
+// have written to standard error or output. Any other value is the terminal start.
+bool started_from_the_menu() {
+    const char* marker = std::getenv("BRACKENFOLD_LAUNCHED_FROM");
+    return marker != nullptr && std::string_view(marker) == "desktop";
+}
+
+bool holds_conf_txt(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::exists(folder / "conf.txt", error);
+}
+
+// Started from the menu in a folder without conf.txt (the home folder, as a rule): asks for the
+// working folder until the chosen one holds conf.txt, and goes there. False when the user
+// cancels. The choice is stored nowhere.
+bool choose_working_folder(ui::Dialogs& dialogs) {
+    std::error_code error;
+    while (!holds_conf_txt(std::filesystem::current_path(error))) {
+        ui::discard_toolkit_settings();
+        const QString folder = QFileDialog::getExistingDirectory(
+            nullptr,
+            QStringLiteral(
+                "作業フォルダを選んでください（conf.txt と部品データベースのあるフォルダ）"),
+            QDir::homePath(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        if (folder.isEmpty()) return false;
+        const std::filesystem::path chosen = ui::to_utf8(folder);
+        if (!holds_conf_txt(chosen)) {
+            dialogs.error_box(
+                nullptr, QStringLiteral("選んだフォルダに conf.txt がありません：\n") + folder);
+            continue;
+        }
+        std::filesystem::current_path(chosen, error);
+        if (error) {
+            dialogs.error_box(nullptr, QStringLiteral("選んだフォルダに移れません：\n") + folder);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     app::open_closed_standard_descriptors();
     app::restart_with_one_blas_thread(argv);
+    const bool from_menu = started_from_the_menu();
     app::Settings settings;
-    try {
+    const auto read_settings = [&settings] {
         settings = app::load_settings(std::filesystem::current_path());
-    } catch (const std::exception& e) {
-        std::cerr << common::printable_line(e.what()) << '\n'; // may quote the folder or the file
-        return 1;
-    }
-    for (const std::string& name : settings.ignored_in_dotenv) {
-        std::cerr << "ignored in .env: " << name << '\n';
+        for (const std::string& name : settings.ignored_in_dotenv) {
+            std::cerr << "ignored in .env: " << name << '\n';
+        }
+    };
+    if (!from_menu) {
+        try {
+            read_settings();
+        } catch (const std::exception& e) {
+            // One printable line: it may quote the folder's name or a file's text.
+            std::cerr << common::printable_line(e.what()) << '\n';
+            return 1;
+        }
     }
 
     QApplication application(argc, argv);
@@ -55,17 +105,31 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(bundled);
     ui::install_toolkit_translations(application, QLocale());
     ui::QtDialogs dialogs;
+    // A start-up failure: its description on standard error, and from the menu in a box too.
+    const auto fail = [&](const std::exception& e) {
+        const std::string description = common::printable_line(e.what());
+        std::cerr << description << '\n';
+        if (from_menu) dialogs.error_box(nullptr, ui::to_qstring(description));
+        return 1;
+    };
+    if (from_menu) {
+        if (!choose_working_folder(dialogs)) return 1;
+        try {
+            read_settings();
+        } catch (const std::exception& e) {
+            return fail(e);
+        }
+    }
     // Read once, beside the key; the window's clients check it when they are made.
     const char* base_url = std::getenv("GOOGLE_GEMINI_BASE_URL");
     const gemini::ServiceConfig service{base_url != nullptr ? base_url : "", {}, nullptr};
-    brackenfoldBase window(
-        {settings.mymodel, settings.myapi_key, ui::to_utf8(QCoreApplication::applicationDirPath())},
-        dialogs, service);
+    brackenfoldBase window({settings.mymodel, settings.myapi_key,
+                            ui::to_utf8(QCoreApplication::applicationDirPath()), from_menu},
+                           dialogs, service);
     try {
         if (!window.start()) return 0;
     } catch (const std::exception& e) {
-        std::cerr << common::printable_line(e.what()) << '\n'; // may quote the folder or the file
-        return 1;
+        return fail(e);
     }
     window.show();
     return QApplication::exec();

@@ -34,8 +34,8 @@ if [ "${1:-}" = packaging ]; then
     packages+=(
         # cpack's DEB generator and dpkg-shlibdeps; the checks of the package and its files
         dpkg-dev file fakeroot lintian desktop-file-utils appstream
-        # the installed window on a display of its own, and its properties
-        xvfb xauth x11-utils
+        # the installed window on a display of its own, its properties, and keys typed into it
+        xvfb xauth x11-utils xdotool
         # the fresh-machine check
         debootstrap
     )

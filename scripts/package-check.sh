@@ -121,6 +121,50 @@ window_belongs_to_entry() {
 }
 step "the window belongs to its menu entry (class and icon)" window_belongs_to_entry
 
+# The entry's own Exec line in an empty home: the program asks for the working folder, and once
+# the demo copy is typed into the dialog, the main window opens.
+menu_start_asks_for_the_folder() {
+    local display=:$((50 + RANDOM % 50)) xvfb= dialog= main= exec_line
+    exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/io.github.brackenfold.Brackenfold.desktop)
+    mkdir -p "$work/home"
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+    xvfb=$!
+    # shellcheck disable=SC2086 # the Exec line is words, as the desktop splits it
+    (cd "$work/home" && HOME="$work/home" DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" \
+        LANG=C.UTF-8 QT_QPA_PLATFORM=xcb exec $exec_line > /dev/null 2>&1 < /dev/null) &
+    pid=$!
+    for _ in $(seq 100); do
+        dialog=$(DISPLAY=$display xdotool search --name '作業フォルダ' 2> /dev/null | head -n 1)
+        [ -n "$dialog" ] && break
+        sleep 0.1
+    done
+    local status=0
+    if [ -z "$dialog" ]; then
+        echo "no folder dialog appeared"
+        status=1
+    else
+        DISPLAY=$display xdotool windowfocus --sync "$dialog"
+        DISPLAY=$display xdotool type --delay 10 "$work/demo"
+        DISPLAY=$display xdotool key Return
+        for _ in $(seq 100); do
+            main=$(DISPLAY=$display xdotool search --name '^Brackenfold \(' 2> /dev/null | head -n 1)
+            [ -n "$main" ] && break
+            sleep 0.1
+        done
+        [ -n "$main" ] || {
+            echo "the main window did not open after the folder was chosen"
+            status=1
+        }
+    fi
+    end_program
+    pid=
+    kill "$xvfb" 2> /dev/null || true
+    wait "$xvfb" 2> /dev/null || true
+    return "$status"
+}
+step "from the menu it asks for the working folder, then opens the window" \
+    menu_start_asks_for_the_folder
+
 step "remove the package" apt_get remove -y brackenfold
 step "the program is gone" test ! -e /usr/bin/brackenfold
 echo "package check: passed"

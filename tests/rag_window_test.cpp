@@ -243,6 +243,34 @@ TEST_F(RagWindowTest, FailedQuestionEmptiesTheResultAndReports) {
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 文書の内容です。"));
 }
 
+// Started from the menu there is no console: each report is also shown in an error box, with the
+// same text, once the press is done; without the marker, none is.
+TEST_F(RagWindowTest, FromTheMenuReportsAreShownInBoxesToo) {
+    make_db();
+    auto& w = open_window({"chat-model", "", (dir_ / "prog").string(), /*reports_in_boxes=*/true});
+    choose(text_file("doc.txt", "文書の内容です。"));
+    CaptureStream out(std::cout);
+    QTest::mouseClick(w.buttonRag, Qt::LeftButton);
+    EXPECT_EQ(out.text(), ui::k_key_missing_report);
+    EXPECT_EQ(dialogs_.take_boxes(),
+              test_support::one_box(test_support::BoxKind::error,
+                                    ui::to_qstring(ui::k_key_missing_report)));
+}
+
+TEST_F(RagWindowTest, FromTheMenuAFailedQuestionShowsItsReport) {
+    make_db();
+    auto& w = open_window({"chat-model", "rag-key", (dir_ / "prog").string(), true});
+    set_up(text_file("doc.txt", "文書の内容です。"));
+    fake_.script(Route::generate,
+                 {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "model refused")});
+    ask(QStringLiteral("question"));
+    EXPECT_EQ(dialogs_.take_boxes(),
+              test_support::one_box(test_support::BoxKind::error,
+                                    ui::to_qstring(ui::service_failure_report(
+                                        "HTTP 400 INVALID_ARGUMENT: model refused"))));
+    EXPECT_TRUE(text_of(w.textStruct).isEmpty());
+}
+
 TEST_F(RagWindowTest, HierarchyAndTranscriptionDisableTheQuestionButtonButKeepThePipeline) {
     auto& w = open_with();
     set_up(text_file("doc.txt", "文書の内容です。"));

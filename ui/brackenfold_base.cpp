@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -299,6 +300,11 @@ void brackenfoldBase::build_frame2(QFrame& frame2) {
 void brackenfoldBase::run_handler(void (brackenfoldBase::*handler)()) {
     if (busy_ != nullptr) return;
     ui::run_guarded([this, handler] { (this->*handler)(); });
+    // Started from the menu, there is no console: each report is shown too, once the handler
+    // is done (a box inside it would wait behind the input it holds off).
+    for (const std::string& text : std::exchange(reports_to_show_, {})) {
+        dialogs_.error_box(this, ui::to_qstring(text));
+    }
     if (close_requested_) {
         close_requested_ = false;
         close();
@@ -359,9 +365,15 @@ void brackenfoldBase::make_room_for_new_text() {
     buttonRag->setEnabled(false);
 }
 
-bool brackenfoldBase::has_api_key() const {
+void brackenfoldBase::tell(std::string_view text) {
+    if (text.empty()) return;
+    ui::report(text);
+    if (settings_.reports_in_boxes) reports_to_show_.emplace_back(text);
+}
+
+bool brackenfoldBase::has_api_key() {
     if (!settings_.myapi_key.empty()) return true;
-    ui::report(ui::k_key_missing_report);
+    tell(ui::k_key_missing_report);
     return false;
 }
 
@@ -426,10 +438,10 @@ void brackenfoldBase::mp3App() {
         clear_textBox();
         ui::insert_at_start(*textStruct, ui::to_qstring(transcript.text));
         show_result_from_top();
-        ui::report_early_stop(transcript.cut_at_limit, transcript.stop_reason,
-                              transcript.stop_message);
+        tell(ui::early_stop_report(transcript.cut_at_limit, transcript.stop_reason,
+                                   transcript.stop_message));
     } catch (const std::exception& e) {
-        ui::report(ui::service_failure_report(e.what()));
+        tell(ui::service_failure_report(e.what()));
     }
 }
 
@@ -463,8 +475,8 @@ void brackenfoldBase::ragApp2() {
         ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
         ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
-        ui::report_early_stop(answer.cut_at_limit, answer.stop_reason, answer.stop_message);
+        tell(ui::early_stop_report(answer.cut_at_limit, answer.stop_reason, answer.stop_message));
     } catch (const std::exception& e) {
-        ui::report(ui::service_failure_report(e.what()));
+        tell(ui::service_failure_report(e.what()));
     }
 }

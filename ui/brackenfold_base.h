@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QComboBox;
@@ -30,6 +31,8 @@ struct WindowSettings {
     std::string mymodel;
     std::string myapi_key;
     std::string iDir; // the directory that holds the program
+    // Started from the menu: every console report is also shown in an error box.
+    bool reports_in_boxes = false;
 };
 
 } // namespace ui
@@ -107,7 +110,9 @@ private:
 
     // Steps the handlers share.
     void make_room_for_new_text();
-    bool has_api_key() const; // writes the key-missing report when there is none
+    bool has_api_key(); // writes the key-missing report when there is none
+    // Writes a console report (nothing for empty text), kept for a box when reports_in_boxes.
+    void tell(std::string_view text);
 
     // The service settings for a client of a handler: the injected ones, with the window's wait
     // hook, which keeps the window alive while the handler's requests wait.
@@ -119,6 +124,7 @@ private:
     const gemini::ServiceConfig& service_;
     ui::BusyScope* busy_ = nullptr; // while a handler works
     bool close_requested_ = false;  // during a handler, to be carried out after it
+    std::vector<std::string> reports_to_show_;
     QWidget* content_ = nullptr;    // the laid-out controls, at their natural size
     QScrollArea* scroll_ = nullptr; // around them
     ui::ProductFinder* product_finder_ = nullptr;

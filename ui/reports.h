@@ -46,14 +46,12 @@ inline std::string stopped_early_report(std::string_view reason, std::string_vie
 // Writes a report to standard output at once.
 inline void report(std::string_view text) { std::cout << text << std::flush; }
 
-// The notice of a reply the model did not end naturally, if any.
-inline void report_early_stop(bool cut_at_limit, std::string_view reason,
-                              std::string_view message) {
-    if (cut_at_limit) {
-        report(k_cut_at_limit_report);
-    } else if (!reason.empty()) {
-        report(stopped_early_report(reason, message));
-    }
+// The notice of a reply the model did not end naturally; empty when it did.
+inline std::string early_stop_report(bool cut_at_limit, std::string_view reason,
+                                     std::string_view message) {
+    if (cut_at_limit) return std::string(k_cut_at_limit_report);
+    if (!reason.empty()) return stopped_early_report(reason, message);
+    return {};
 }
 
 } // namespace ui
