@@ -25,6 +25,7 @@ cleanup() {
     local status=$?
     trap - EXIT INT TERM
     end_program
+    [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null
     if dpkg-query -W -f='${Status}' brackenfold 2> /dev/null | grep -q "install ok installed"; then
         apt_get remove -y brackenfold > /dev/null 2>&1 || true
     fi
@@ -51,8 +52,8 @@ step "build the package" bash scripts/package.sh
 deb=$(ls build/brackenfold_*.deb)
 step "lintian reports no errors" lintian --fail-on error "$deb"
 step "install the package" apt_get install -y --reinstall "./$deb"
-step "the desktop entry is valid" desktop-file-validate \
-    /usr/share/applications/io.github.brackenfold.Brackenfold.desktop
+entry=/usr/share/applications/io.github.brackenfold.Brackenfold.desktop
+step "the desktop entry is valid" desktop-file-validate "$entry"
 step "the metainfo is valid" appstreamcli validate --no-net \
     /usr/share/metainfo/io.github.brackenfold.Brackenfold.metainfo.xml
 step "the icon resolves" test -f \
@@ -83,28 +84,49 @@ if [ -s "$work/stderr" ]; then
     exit 1
 fi
 
-# On a real display (Xvfb) the window tells the desktop which entry it belongs to: its class is
-# the entry's StartupWMClass, and it carries its icon.
-window_belongs_to_entry() {
-    local display=:$((50 + RANDOM % 50)) xvfb= wid= wm_class expected
+# The installed program on a display of its own (Xvfb), started by `command` in `folder` with
+# HOME at `home`; its process id is $pid, as for end_program. stop_on_display ends both.
+display=
+xvfb=
+start_on_display() {
+    local folder=$1 home=$2
+    shift 2
+    display=:$((50 + RANDOM % 50))
     Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
     xvfb=$!
-    (cd "$work/demo" && DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
-        QT_QPA_PLATFORM=xcb exec /usr/bin/brackenfold > /dev/null 2>&1 < /dev/null) &
+    # shellcheck disable=SC2068 # the command is words, as the desktop splits an Exec line
+    (cd "$folder" && HOME=$home DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+        QT_QPA_PLATFORM=xcb exec $@ > /dev/null 2>&1 < /dev/null) &
     pid=$!
+}
+stop_on_display() {
+    end_program
+    pid=
+    kill "$xvfb" 2> /dev/null || true
+    wait "$xvfb" 2> /dev/null || true
+}
+# The id of the first window whose name matches `pattern`, within 10 s; nothing if none came.
+window_named() {
+    local pattern=$1 wid
     for _ in $(seq 100); do
-        wid=$(DISPLAY=$display xwininfo -root -tree 2> /dev/null |
-            awk '/"Brackenfold \(/ {print $1; exit}')
+        wid=$(DISPLAY=$display xdotool search --name "$pattern" 2> /dev/null | head -n 1)
         [ -n "$wid" ] && break
         sleep 0.1
     done
-    local status=0
+    echo "$wid"
+}
+
+# The window tells the desktop which entry it belongs to: its class is the entry's
+# StartupWMClass, and it carries its icon.
+window_belongs_to_entry() {
+    local wid expected wm_class status=0
+    start_on_display "$work/demo" "$HOME" /usr/bin/brackenfold
+    wid=$(window_named '^Brackenfold \(')
     if [ -z "$wid" ]; then
         echo "no window appeared"
         status=1
     else
-        expected=$(sed -n 's/^StartupWMClass=//p' \
-            /usr/share/applications/io.github.brackenfold.Brackenfold.desktop)
+        expected=$(sed -n 's/^StartupWMClass=//p' "$entry")
         wm_class=$(DISPLAY=$display xprop -id "$wid" WM_CLASS)
         echo "$wm_class (entry: StartupWMClass=$expected)"
         [[ "$wm_class" == *", \"$expected\"" ]] || status=1
@@ -113,10 +135,7 @@ window_belongs_to_entry() {
             status=1
         }
     fi
-    end_program
-    pid=
-    kill "$xvfb" 2> /dev/null || true
-    wait "$xvfb" 2> /dev/null || true
+    stop_on_display
     return "$status"
 }
 step "the window belongs to its menu entry (class and icon)" window_belongs_to_entry
@@ -124,21 +143,11 @@ step "the window belongs to its menu entry (class and icon)" window_belongs_to_e
 # The entry's own Exec line in an empty home: the program asks for the working folder, and once
 # the demo copy is typed into the dialog, the main window opens.
 menu_start_asks_for_the_folder() {
-    local display=:$((50 + RANDOM % 50)) xvfb= dialog= main= exec_line
-    exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/io.github.brackenfold.Brackenfold.desktop)
+    local dialog status=0
     mkdir -p "$work/home"
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
-    xvfb=$!
-    # shellcheck disable=SC2086 # the Exec line is words, as the desktop splits it
-    (cd "$work/home" && HOME="$work/home" DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" \
-        LANG=C.UTF-8 QT_QPA_PLATFORM=xcb exec $exec_line > /dev/null 2>&1 < /dev/null) &
-    pid=$!
-    for _ in $(seq 100); do
-        dialog=$(DISPLAY=$display xdotool search --name '作業フォルダ' 2> /dev/null | head -n 1)
-        [ -n "$dialog" ] && break
-        sleep 0.1
-    done
-    local status=0
+    # shellcheck disable=SC2046 # the Exec line is words, as the desktop splits it
+    start_on_display "$work/home" "$work/home" $(sed -n 's/^Exec=//p' "$entry")
+    dialog=$(window_named '作業フォルダ')
     if [ -z "$dialog" ]; then
         echo "no folder dialog appeared"
         status=1
@@ -146,20 +155,12 @@ menu_start_asks_for_the_folder() {
         DISPLAY=$display xdotool windowfocus --sync "$dialog"
         DISPLAY=$display xdotool type --delay 10 "$work/demo"
         DISPLAY=$display xdotool key Return
-        for _ in $(seq 100); do
-            main=$(DISPLAY=$display xdotool search --name '^Brackenfold \(' 2> /dev/null | head -n 1)
-            [ -n "$main" ] && break
-            sleep 0.1
-        done
-        [ -n "$main" ] || {
+        [ -n "$(window_named '^Brackenfold \(')" ] || {
             echo "the main window did not open after the folder was chosen"
             status=1
         }
     fi
-    end_program
-    pid=
-    kill "$xvfb" 2> /dev/null || true
-    wait "$xvfb" 2> /dev/null || true
+    stop_on_display
     return "$status"
 }
 step "from the menu it asks for the working folder, then opens the window" \
