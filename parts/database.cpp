@@ -11,6 +11,7 @@
 #include <functional>
 #include <sqlite3.h>
 #include <string_view>
+#include <thread>
 
 namespace parts {
 namespace {
@@ -67,6 +68,9 @@ void avoid_bloom_filter_fault(SQLite::Database& db) {
     }
 }
 
+// How long a query waits for a writer's lock before it fails.
+constexpr std::chrono::milliseconds k_lock_wait{5000};
+
 constexpr const char* k_product_sql = "select id,name,bikou from seihin order by id asc";
 
 // Opens one connection for one query. It never creates the file (a database that vanished
@@ -77,7 +81,8 @@ constexpr const char* k_product_sql = "select id,name,bikou from seihin order by
 // is read would end the process with SIGBUS; read through the page cache, it fails the query
 // instead.
 SQLite::Database open_for_query(const std::string& dbname) {
-    SQLite::Database db(dbname, SQLITE_OPEN_READWRITE, /*busy timeout ms=*/5000);
+    SQLite::Database db(dbname, SQLITE_OPEN_READWRITE,
+                        static_cast<int>(k_lock_wait.count())); // busy time-out, in ms
     if (sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) !=
         SQLITE_OK) {
         throw DatabaseError("cannot open " + dbname + " without checkpoints on close");
@@ -95,8 +100,14 @@ public:
         : db_(db), limit_(limit), end_(std::chrono::steady_clock::now() + limit), on_wait_(on_wait),
           told_at_(std::chrono::steady_clock::now()) {
         sqlite3_progress_handler(db_.getHandle(), 1000, &Deadline::check, this);
+        // In place of the connection's busy time-out: the same wait for a writer's lock, slept
+        // in slices so that the hook is told meanwhile.
+        sqlite3_busy_handler(db_.getHandle(), &Deadline::busy, this);
     }
-    ~Deadline() { sqlite3_progress_handler(db_.getHandle(), 0, nullptr, nullptr); }
+    ~Deadline() {
+        sqlite3_busy_handler(db_.getHandle(), nullptr, nullptr);
+        sqlite3_progress_handler(db_.getHandle(), 0, nullptr, nullptr);
+    }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
@@ -129,10 +140,30 @@ private:
         return deadline->passed_ ? 1 : 0;
     }
 
+    // Called by SQLite while another connection holds the lock it needs; 0 gives up (the
+    // statement fails with "database is locked"), as the busy time-out did after k_lock_wait.
+    static int busy(void* self, int count) {
+        auto* deadline = static_cast<Deadline*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) deadline->busy_since_ = now;
+        if (now - deadline->busy_since_ >= k_lock_wait) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (deadline->on_wait_) {
+            try {
+                deadline->on_wait_({common::Work::reading_tree});
+            } catch (...) { // nothing may cross SQLite's C frames
+                deadline->hook_failure_ = std::current_exception();
+                return 0;
+            }
+        }
+        return 1;
+    }
+
     SQLite::Database& db_;
     std::chrono::milliseconds limit_;
     std::chrono::steady_clock::time_point end_;
     const common::WaitHook& on_wait_;
+    std::chrono::steady_clock::time_point busy_since_;
     std::chrono::steady_clock::time_point told_at_;
     std::exception_ptr hook_failure_;
     bool passed_ = false;

@@ -1,6 +1,7 @@
 // The window while a handler waits: input held off and never replayed, a close kept for
 // afterwards, the busy state told, a progress window that counts, and Cancel in every handler.
 
+#include "support/db_lock.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
 #include "support/window_fixture.h"
@@ -231,6 +232,24 @@ TEST_F(BusyWindowTest, CancelledWalkLeavesTheWindowAsBeforeThePress) {
     CaptureStream err(std::cerr);
     press(w.buttonKaisou);
     EXPECT_TRUE(cancelled_);
+    EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("earlier result"));
+}
+
+// Waiting for another program's lock on the database is a wait like any other: the window can
+// be cancelled during it.
+TEST_F(BusyWindowTest, CancelWhileTheDatabaseIsLockedByAnother) {
+    make_db();
+    auto& w = open_window();
+    w.combo->setCurrentIndex(0);
+    w.textStruct->setPlainText(QStringLiteral("earlier result"));
+    test_support::ExclusiveLockHolder lock(dir_ / "partslistdb.sqlite3", std::chrono::seconds(4));
+    cancel_when_shown();
+    CaptureStream out(std::cout);
+    CaptureStream err(std::cerr);
+    press(w.buttonKaisou);
+    EXPECT_TRUE(cancelled_) << "no progress window while the lock was waited for";
     EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("earlier result"));
