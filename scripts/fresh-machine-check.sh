@@ -55,7 +55,8 @@ inside_pids() {
 cleanup() {
     local status=$? pids tries
     trap - EXIT INT TERM
-    [ -n "$runner" ] && kill "$runner" 2> /dev/null
+    set +e # every step of the clean-up is tried, whatever one of them returns
+    if [ -n "$runner" ]; then kill "$runner" 2> /dev/null; fi
     for tries in 1 2 3 4 5 6 7 8 9 10; do
         pids=$(inside_pids)
         [ -z "$pids" ] && break

@@ -24,8 +24,9 @@ end_program() {
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
+    set +e # every step of the clean-up is tried, whatever one of them returns
     end_program
-    [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null
+    if [ -n "${xvfb:-}" ]; then kill "$xvfb" 2> /dev/null || true; fi
     if dpkg-query -W -f='${Status}' brackenfold 2> /dev/null | grep -q "install ok installed"; then
         apt_get remove -y brackenfold > /dev/null 2>&1 || true
     fi
