@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <unordered_set>
 
 namespace app {
 namespace {
@@ -228,11 +229,12 @@ std::vector<std::string> load_dotenv(const std::filesystem::path& path) {
         throw SettingsError(e.what());
     }
     std::vector<std::string> ignored;
+    std::unordered_set<std::string> listed; // a file of many names stays linear
     for (const auto& [key, value] : parse_dotenv(content)) {
         if (std::find(std::begin(k_dotenv_names), std::end(k_dotenv_names), key) !=
             std::end(k_dotenv_names)) {
             ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
-        } else if (std::find(ignored.begin(), ignored.end(), key) == ignored.end()) {
+        } else if (listed.insert(key).second) {
             ignored.push_back(key);
         }
     }
