@@ -35,10 +35,7 @@ void run_batches(http::Session& session, std::size_t batches, const ClientOption
     TimePoint held_until = clock.now(); // a per-minute quota holds back new batches until then
     const std::size_t in_flight_at_most = std::max<std::size_t>(1, options.embed_batches_in_flight);
 
-    struct CancelOnThrow { // a failure ends what is still in flight
-        http::Session& session;
-        ~CancelOnThrow() { session.cancel_all(); }
-    } cancel{session};
+    const http::Session::CancelOnExit cancel(session); // a failure ends what is in flight
     std::size_t done = 0;
     while (done < batches) {
         const TimePoint time = clock.now();

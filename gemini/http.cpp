@@ -242,10 +242,7 @@ Response finish(CURL* h, Transfer& transfer, CURLcode code) {
 } // namespace
 
 Response perform(Session& session, const Request& request, const WaitHook& on_wait) {
-    struct CancelOnThrow { // a throw from the hook ends the exchange with it
-        Session& session;
-        ~CancelOnThrow() { session.cancel_all(); }
-    } cancel{session};
+    const Session::CancelOnExit cancel(session); // a throw from the hook ends the exchange
     session.start(0, request);
     for (;;) {
         for (Session::Finished& finished : session.wait(common::k_wait_slice)) {
@@ -254,11 +251,6 @@ Response perform(Session& session, const Request& request, const WaitHook& on_wa
         }
         if (on_wait) on_wait(session.body_sent(0));
     }
-}
-
-Response perform(const Request& request, const WaitHook& on_wait) {
-    Session session;
-    return perform(session, request, on_wait);
 }
 
 struct Session::Impl {

@@ -70,9 +70,6 @@ class Session;
 // else may be in flight on it). Replies are asked for compressed (every encoding curl supports).
 Response perform(Session& session, const Request& request, const WaitHook& on_wait = {});
 
-// The same over a session of its own.
-Response perform(const Request& request, const WaitHook& on_wait = {});
-
 // Several exchanges in flight at once, driven on the calling thread by one curl multi handle.
 // Connections are kept alive between the exchanges of one session (and HTTP/2 multiplexes them
 // over one), so a session pays for one TLS handshake, not one per exchange.
@@ -95,6 +92,18 @@ public:
     std::vector<Finished> wait(std::chrono::milliseconds at_most);
 
     std::size_t in_flight() const;
+    // Ends every exchange in flight when it goes out of scope, a throw included, so that a
+    // session kept for later exchanges is left with none.
+    class CancelOnExit {
+    public:
+        explicit CancelOnExit(Session& session) : session_(session) {}
+        ~CancelOnExit() { session_.cancel_all(); }
+        CancelOnExit(const CancelOnExit&) = delete;
+        CancelOnExit& operator=(const CancelOnExit&) = delete;
+
+    private:
+        Session& session_;
+    };
     // The bytes of the body of exchange `tag` sent so far (0 for one not in flight).
     std::uint64_t body_sent(std::size_t tag) const;
     // Ends every exchange in flight; nothing of them comes back.

@@ -127,14 +127,9 @@ private:
     static int check(void* self) {
         auto* deadline = static_cast<Deadline*>(self);
         const auto now = std::chrono::steady_clock::now();
-        if (deadline->on_wait_ && now - deadline->told_at_ >= common::k_wait_slice / 2) {
+        if (now - deadline->told_at_ >= common::k_wait_slice / 2) {
             deadline->told_at_ = now;
-            try {
-                deadline->on_wait_({common::Work::reading_tree});
-            } catch (...) { // nothing may cross SQLite's C frames
-                deadline->hook_failure_ = std::current_exception();
-                return 1;
-            }
+            if (!deadline->tell_hook()) return 1;
         }
         deadline->passed_ = now > deadline->end_;
         return deadline->passed_ ? 1 : 0;
@@ -148,15 +143,20 @@ private:
         if (count == 0) deadline->busy_since_ = now;
         if (now - deadline->busy_since_ >= k_lock_wait) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (deadline->on_wait_) {
-            try {
-                deadline->on_wait_({common::Work::reading_tree});
-            } catch (...) { // nothing may cross SQLite's C frames
-                deadline->hook_failure_ = std::current_exception();
-                return 0;
-            }
+        return deadline->tell_hook() ? 1 : 0;
+    }
+
+    // Tells the hook, if any; false when it threw, which is kept for rethrow_hook_failure
+    // (nothing may cross SQLite's C frames).
+    bool tell_hook() {
+        if (!on_wait_) return true;
+        try {
+            on_wait_({common::Work::reading_tree});
+            return true;
+        } catch (...) {
+            hook_failure_ = std::current_exception();
+            return false;
         }
-        return 1;
     }
 
     SQLite::Database& db_;

@@ -99,8 +99,9 @@ cp -rT /etc/apt/sources.list.d "$root/etc/apt/sources.list.d" 2> /dev/null || tr
 [ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$root/etc/apt/sources.list"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2> /dev/null || true
 [ -f "$root/etc/hosts" ] || cp /etc/hosts "$root/etc/hosts"
-git clone --quiet --no-local "$repo" "$root/work/brackenfold"
-git -C "$root/work/brackenfold" checkout --quiet --detach "$commit"
+checkout=/work/brackenfold # inside the fresh system
+git clone --quiet --no-local "$repo" "$root$checkout"
+git -C "$root$checkout" checkout --quiet --detach "$commit"
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
     echo "fresh-machine check: uncommitted changes are not part of the run (commit $commit)"
 
@@ -116,7 +117,7 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 echo "fresh-machine check: running '$command' on a fresh $suite (commit ${commit:0:12})"
 start=$(date +%s)
 env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    chroot "$root" /bin/bash -c "cd /work/brackenfold && $command" &
+    chroot "$root" /bin/bash -c "cd '$checkout' && $command" &
 runner=$!
 status=0
 wait "$runner" || status=$?

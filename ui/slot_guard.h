@@ -26,8 +26,4 @@ template <typename Handler> void run_guarded(Handler&& handler) noexcept {
     }
 }
 
-template <typename Handler> auto guarded(Handler handler) {
-    return [handler = std::move(handler)]() mutable noexcept { run_guarded(handler); };
-}
-
 } // namespace ui
