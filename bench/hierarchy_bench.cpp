@@ -7,6 +7,11 @@
 //   build/bench/hierarchy_bench
 //
 // The per-row walks are slow on the large database (a full scan per listed row): they run once.
+//
+// Then one product of 111,110 rows (fan-out 10 at every level, names of digits) whose parent
+// columns are declared TEXT, INTEGER, NUMERIC, REAL, STRING or ANY: the numeric affinities store
+// the names as numbers and compare the listed names as numbers; each gives the TEXT column's
+// text.
 
 #include "parts/hierarchy.h"
 #include "support/reference_walk.h"
@@ -31,6 +36,10 @@ constexpr FanOut k_small_fan_out = {5, 4, 3, 3, 2}; // 625 rows per product
 constexpr FanOut k_large_fan_out = {5, 5, 5, 5, 5}; // 3,905 rows per product
 const std::string k_small_db = "small.sqlite3";
 const std::string k_large_db = "large.sqlite3";
+constexpr FanOut k_wide_fan_out = {10, 10, 10, 10, 10}; // 111,110 rows
+const std::vector<std::string> k_parent_types = {"TEXT",   "INTEGER", "NUMERIC",
+                                                 "REAL",   "STRING",  "ANY"};
+std::string affinity_db(const std::string& type) { return "wide_" + type + ".sqlite3"; }
 
 void check(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -49,30 +58,34 @@ struct BenchDatabases {
         if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
         dir = pattern;
         std::filesystem::current_path(dir);
-        make(k_small_db, k_small_fan_out);
-        make(k_large_db, k_large_fan_out);
+        make(k_small_db, k_small_fan_out, k_products, "TEXT", false);
+        make(k_large_db, k_large_fan_out, k_products, "TEXT", false);
+        for (const std::string& type : k_parent_types) {
+            make(affinity_db(type), k_wide_fan_out, 1, type, true);
+        }
     }
 
-    static void make(const std::string& name, const FanOut& fan_out) {
+    // With `digits` the names are the product's number and then one digit per level.
+    static void make(const std::string& name, const FanOut& fan_out, int products,
+                     const std::string& parent_type, bool digits) {
         sqlite3* db = nullptr;
         check(sqlite3_open(name.c_str(), &db), db, "open");
-        check(sqlite3_exec(db,
-                           "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name TEXT, bikou TEXT);"
-                           "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER,"
-                           " hinmei TEXT, k1name TEXT, k2name TEXT, k3name TEXT, k4name TEXT,"
-                           " suuryou INTEGER);"
-                           "BEGIN;",
-                           nullptr, nullptr, nullptr),
-              db, "schema");
+        std::string schema = "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name TEXT, bikou TEXT);"
+                             "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso "
+                             "INTEGER, hinmei TEXT";
+        for (int k = 1; k <= 4; ++k) schema += ", k" + std::to_string(k) + "name " + parent_type;
+        schema += ", suuryou INTEGER); BEGIN;";
+        check(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), db, "schema");
         sqlite3_stmt* insert = nullptr;
         check(sqlite3_prepare_v2(db,
                                  "INSERT INTO meisai (id,kaiso,hinmei,k1name,k2name,k3name,k4name,"
                                  "suuryou) VALUES (?,?,?,?,?,?,?,1)",
                                  -1, &insert, nullptr),
               db, "prepare");
-        for (int product = 1; product <= k_products; ++product) {
+        for (int product = 1; product <= products; ++product) {
             std::array<std::string, 5> ancestors;
-            add_level(insert, db, fan_out, product, 1, ancestors, "部品" + std::to_string(product));
+            add_level(insert, db, fan_out, product, 1, ancestors,
+                      (digits ? "" : "部品") + std::to_string(product), digits);
         }
         sqlite3_finalize(insert);
         check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db, "commit");
@@ -86,9 +99,10 @@ struct BenchDatabases {
 
     static void add_level(sqlite3_stmt* insert, sqlite3* db, const FanOut& fan_out, int product,
                           int level, std::array<std::string, 5>& ancestors,
-                          const std::string& stem) {
+                          const std::string& stem, bool digits) {
         for (int i = 0; i < fan_out[static_cast<std::size_t>(level - 1)]; ++i) {
-            const std::string name = stem + "-" + std::to_string(i + 1);
+            const std::string name =
+                digits ? stem + std::to_string(i) : stem + "-" + std::to_string(i + 1);
             sqlite3_reset(insert);
             sqlite3_bind_int(insert, 1, product);
             sqlite3_bind_int(insert, 2, level);
@@ -105,7 +119,7 @@ struct BenchDatabases {
             check(sqlite3_step(insert), db, "insert");
             if (level < 5) {
                 ancestors[static_cast<std::size_t>(level - 1)] = name;
-                add_level(insert, db, fan_out, product, level + 1, ancestors, name);
+                add_level(insert, db, fan_out, product, level + 1, ancestors, name, digits);
             }
         }
     }
@@ -194,6 +208,22 @@ void bare(benchmark::State& state, const std::string& dbname, std::size_t lines)
     run_walk(state, dbname, lines, [](const std::string& db) { return bare_walk(db, k_product); });
 }
 
+// The wide product's walk under one parent type; its text must be the TEXT column's, with
+// names in place of the digits the numeric columns hold.
+void wide_per_level(benchmark::State& state, const std::string& type) {
+    const std::string expected = parts::build_hierarchy_text(affinity_db("TEXT"), "1");
+    if (std::count(expected.begin(), expected.end(), '\n') != 111'111) {
+        state.SkipWithError("the generated product has the wrong number of lines");
+        return;
+    }
+    std::string text;
+    for (auto _ : state) {
+        text = parts::build_hierarchy_text(affinity_db(type), "1");
+        benchmark::DoNotOptimize(text);
+    }
+    if (text != expected) state.SkipWithError("the text differs from the TEXT column's");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +253,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("781k_rows/bare_sqlite_per_row", bare, k_large_db, 3906)
         ->Unit(ms)
         ->Iterations(1);
+    for (const std::string& type : k_parent_types) {
+        benchmark::RegisterBenchmark(("111k_rows_" + type + "_parents/per_level").c_str(),
+                                     wide_per_level, type)
+            ->Unit(ms)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

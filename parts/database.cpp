@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <sqlite3.h>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -27,24 +28,31 @@ constexpr std::array<const char*, k_deepest_level - 1> k_single_parent_sql = {
 constexpr const char* k_level_one_sql = "select kaiso,hinmei from meisai where id=?1 and kaiso='1'";
 
 // One statement per level for all of the level's parent names at once. The names come as one
-// JSON array, unpacked by json_each into a table that lives only inside the statement. The
-// parent column stands on the left of "=", so that its collation decides, and its affinity is
-// applied to the name as to a bound text; "cross join" keeps `meisai` the outer loop, scanned
-// once, with the names looked up for each of its rows.
-constexpr std::array<const char*, k_deepest_level - 1> k_level_sql = {
-    "with p(k, v) as materialized (select key, value from json_each(?1)) "
-    "select p.k, c.kaiso, c.hinmei from meisai c cross join p on c.k1name = p.v "
-    "where c.kaiso = ?2 and c.id = ?3",
-    "with p(k, v) as materialized (select key, value from json_each(?1)) "
-    "select p.k, c.kaiso, c.hinmei from meisai c cross join p on c.k2name = p.v "
-    "where c.kaiso = ?2 and c.id = ?3",
-    "with p(k, v) as materialized (select key, value from json_each(?1)) "
-    "select p.k, c.kaiso, c.hinmei from meisai c cross join p on c.k3name = p.v "
-    "where c.kaiso = ?2 and c.id = ?3",
-    "with p(k, v) as materialized (select key, value from json_each(?1)) "
-    "select p.k, c.kaiso, c.hinmei from meisai c cross join p on c.k4name = p.v "
-    "where c.kaiso = ?2 and c.id = ?3",
-};
+// JSON array, unpacked by json_each into a table `p` that lives only inside the statement, and
+// the rows of `meisai` are matched against it by `c.kNname = p.v`: the parent column stands on
+// the left, so that its collation decides and its affinity is applied to the name as to a bound
+// text. "cross join" keeps `meisai` the outer loop, scanned once, with the names looked up for
+// each of its rows through an automatic index on `p`.
+//
+// SQLite builds that index only where the comparison's affinity suits the indexed column. For a
+// parent column of numeric affinity (INTEGER, NUMERIC, REAL, and declared types such as STRING or
+// ANY) it does not, and every row would be compared with every name. So `p` also holds, in `n`,
+// each name as the comparison sees it: the text itself, and for a name that numeric affinity
+// turns into a number (the name equals its own numeric cast under that affinity) that number as
+// a second row. `+c.kNname = p.n` compares without affinity on either side (the unary plus drops
+// the column's affinity, not its collation), which SQLite can always index; a row can equal a
+// text or a number, never both, so it finds each name at most once. `c.kNname = p.v` then keeps
+// exactly the rows that the plain comparison keeps.
+std::string level_statement(int level) {
+    const std::string column = "c.k" + std::to_string(level - 1) + "name";
+    return "with p(k, v, n) as materialized ("
+           "select key, value, value from json_each(?1) union all "
+           "select key, value, case when value = cast(value as numeric) "
+           "then cast(value as numeric) end from json_each(?1) "
+           "where value = cast(value as numeric)) "
+           "select p.k, c.kaiso, c.hinmei from meisai c cross join p on +" +
+           column + " = p.n and " + column + " = p.v where c.kaiso = ?2 and c.id = ?3";
+}
 
 // SQLite's internal flag of the query planner's Bloom filter (SQLITE_BloomFilter).
 constexpr int k_bloom_filter = 0x00080000;
@@ -241,7 +249,14 @@ const char* level_children_sql(int level) {
     if (level < 2 || level > k_deepest_level) {
         throw DatabaseError("no hierarchy level " + std::to_string(level) + " below another");
     }
-    return k_level_sql[static_cast<std::size_t>(level - 2)];
+    static const std::array<std::string, k_deepest_level - 1> statements = [] {
+        std::array<std::string, k_deepest_level - 1> all;
+        for (int below = 2; below <= k_deepest_level; ++below) {
+            all[static_cast<std::size_t>(below - 2)] = level_statement(below);
+        }
+        return all;
+    }();
+    return statements[static_cast<std::size_t>(level - 2)].c_str();
 }
 
 void for_each_child_of_level(const std::string& dbname, const std::string& product_id, int level,

@@ -37,7 +37,8 @@ template <typename Walk> Outcome outcome_of(Walk&& walk) {
 std::string generated_sql(unsigned seed, std::vector<std::string>& ids) {
     std::mt19937 random(seed);
     const auto pick = [&](const auto& choices) { return choices[random() % choices.size()]; };
-    const std::vector<std::string> types = {"INTEGER", "TEXT", "NUMERIC", "REAL", ""};
+    const std::vector<std::string> types = {"INTEGER", "TEXT", "NUMERIC", "REAL", "",
+                                            "STRING", "ANY"};
     const std::vector<std::string> collations = {"", " COLLATE NOCASE", " COLLATE RTRIM"};
     // Stored values: integers, reals, texts that look like numbers, blobs, NULLs, quotes.
     const std::vector<std::string> names = {
@@ -198,36 +199,51 @@ TEST(PerLevelWalk, NamesPastOneParametersBoundGiveTheSameText) {
 
 // The plan of every level's statement: `meisai` is read by one scan (or one index search),
 // the names by a table of the statement's own.
-TEST(PerLevelWalk, EachLevelScansMeisaiOnce) {
+// Each level reads `meisai` once and finds the names through an index, whatever the parent
+// columns' affinity: without one a level costs rows times names.
+TEST(PerLevelWalk, EachLevelScansMeisaiOnceAndLooksNamesUpByIndex) {
     test_support::TempDir dir;
-    const auto path = dir / "partslistdb.sqlite3";
-    exec_sql(path, test_support::k_schema);
-    for (const bool indexed : {false, true}) {
-        if (indexed) {
-            exec_sql(path, "CREATE INDEX i_kaiso ON meisai(kaiso); CREATE INDEX i_k1 ON "
-                           "meisai(k1name); CREATE INDEX i_id ON meisai(id);");
-        }
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        for (int level = 2; level <= parts::k_deepest_level; ++level) {
-            const std::string sql =
-                std::string("EXPLAIN QUERY PLAN ") + parts::level_children_sql(level);
-            sqlite3_stmt* plan = nullptr;
-            ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &plan, nullptr), SQLITE_OK);
-            int meisai_reads = 0;
-            std::string all;
-            while (sqlite3_step(plan) == SQLITE_ROW) {
-                const std::string detail =
-                    reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
-                all += detail + "\n";
-                if (detail.starts_with("SCAN c") || detail.starts_with("SEARCH c ")) ++meisai_reads;
-                EXPECT_EQ(detail.find("meisai"), std::string::npos) << detail;
+    for (const std::string type : {"TEXT", "INTEGER", "NUMERIC", "REAL", "STRING", "ANY", "",
+                                   "TEXT COLLATE NOCASE", "INTEGER COLLATE RTRIM"}) {
+        for (const bool indexed : {false, true}) {
+            const auto path = dir / ("plan" + std::to_string(indexed) + type + ".sqlite3");
+            std::string schema = "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso "
+                                 "INTEGER, hinmei TEXT";
+            for (int i = 1; i <= 4; ++i) schema += ", k" + std::to_string(i) + "name " + type;
+            schema += ");";
+            if (indexed) {
+                schema += "CREATE INDEX i_kaiso ON meisai(kaiso); CREATE INDEX i_k1 ON "
+                          "meisai(k1name); CREATE INDEX i_id ON meisai(id);";
             }
-            sqlite3_finalize(plan);
-            EXPECT_EQ(meisai_reads, 1) << "level " << level << ":\n" << all;
-            EXPECT_NE(all.find("MATERIALIZE p"), std::string::npos) << all;
+            exec_sql(path, schema);
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+                      SQLITE_OK);
+            for (int level = 2; level <= parts::k_deepest_level; ++level) {
+                const std::string sql =
+                    std::string("EXPLAIN QUERY PLAN ") + parts::level_children_sql(level);
+                sqlite3_stmt* plan = nullptr;
+                ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &plan, nullptr), SQLITE_OK);
+                int meisai_reads = 0;
+                std::string all;
+                while (sqlite3_step(plan) == SQLITE_ROW) {
+                    const std::string detail =
+                        reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+                    all += detail + "\n";
+                    if (detail.starts_with("SCAN c") || detail.starts_with("SEARCH c ")) {
+                        ++meisai_reads;
+                    }
+                    EXPECT_EQ(detail.find("meisai"), std::string::npos) << detail;
+                }
+                sqlite3_finalize(plan);
+                const auto where = "'" + type + "', indexed " + std::to_string(indexed) +
+                                   ", level " + std::to_string(level) + ":\n" + all;
+                EXPECT_EQ(meisai_reads, 1) << where;
+                EXPECT_NE(all.find("MATERIALIZE p"), std::string::npos) << where;
+                EXPECT_NE(all.find("SEARCH p USING AUTOMATIC"), std::string::npos) << where;
+            }
+            sqlite3_close(db);
         }
-        sqlite3_close(db);
     }
 }
 
