@@ -37,8 +37,8 @@ constexpr FanOut k_large_fan_out = {5, 5, 5, 5, 5}; // 3,905 rows per product
 const std::string k_small_db = "small.sqlite3";
 const std::string k_large_db = "large.sqlite3";
 constexpr FanOut k_wide_fan_out = {10, 10, 10, 10, 10}; // 111,110 rows
-const std::vector<std::string> k_parent_types = {"TEXT",   "INTEGER", "NUMERIC",
-                                                 "REAL",   "STRING",  "ANY"};
+const std::vector<std::string> k_parent_types = {"TEXT", "INTEGER", "NUMERIC",
+                                                 "REAL", "STRING",  "ANY"};
 std::string affinity_db(const std::string& type) { return "wide_" + type + ".sqlite3"; }
 
 void check(int rc, sqlite3* db, const char* what) {
@@ -98,8 +98,8 @@ struct BenchDatabases {
     }
 
     static void add_level(sqlite3_stmt* insert, sqlite3* db, const FanOut& fan_out, int product,
-                          int level, std::array<std::string, 5>& ancestors,
-                          const std::string& stem, bool digits) {
+                          int level, std::array<std::string, 5>& ancestors, const std::string& stem,
+                          bool digits) {
         for (int i = 0; i < fan_out[static_cast<std::size_t>(level - 1)]; ++i) {
             const std::string name =
                 digits ? stem + std::to_string(i) : stem + "-" + std::to_string(i + 1);

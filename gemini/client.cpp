@@ -240,6 +240,7 @@ http::Request GeminiClient::new_request(const char* method, std::string url,
     request.max_reply_bytes = options_.max_reply_bytes;
     request.low_speed_bytes = 1;
     request.low_speed_time = options_.stall_time;
+    request.ca_file = options_.ca_file;
     return request;
 }
 

@@ -31,6 +31,8 @@ struct ClientOptions {
     std::chrono::milliseconds max_retry_jitter{1000};      // a random part added to every back-off
     std::size_t max_reply_bytes = http::k_max_reply_bytes; // a longer reply is a failure
     std::size_t embed_batches_in_flight = 4; // embedding requests at once; 1: one after another
+    // Tests only: the one certificate file trusted for TLS instead of the system's store.
+    std::string ca_file;
 };
 
 // Where and how the program's clients talk to the service, read once at start-up.

@@ -185,6 +185,10 @@ void prepare(CURL* h, Transfer& transfer) {
         }
     }
     set_option(h, CURLOPT_HTTPHEADER, transfer.headers.get(), "httpheader");
+    if (!request.ca_file.empty()) {
+        set_option(h, CURLOPT_CAINFO, request.ca_file.c_str(), "the trusted certificates");
+        set_option(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr), "no certificate folder");
+    }
 }
 
 // How a failed transfer is classed: whether waiting may mend it.

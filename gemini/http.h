@@ -34,6 +34,9 @@ struct Request {
     // Once the whole body is sent, the reply must be complete within this (0: no limit).
     std::chrono::milliseconds reply_timeout{0};
     std::size_t max_reply_bytes = k_max_reply_bytes; // a longer reply body ends the exchange
+    // The only certificates trusted for TLS, in place of the system's store (tests); empty: the
+    // system's store.
+    std::string ca_file;
 };
 
 struct Response {

@@ -18,6 +18,8 @@ packages=(
     libfaiss-dev libopenblas-dev libpoppler-cpp-dev poppler-data
     # tests and benchmarks (the fake Gemini server is built on cpp-httplib)
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
+    # the tests' HTTP/2 server over TLS, with a certificate made for the run
+    libnghttp2-dev libssl-dev
     # fuzzing (libFuzzer, and clang's OpenMP headers for FAISS) and static checks
     clang libclang-rt-14-dev libomp-14-dev clang-tidy clang-format
     # Japanese glyphs, and Qt's own texts in Japanese

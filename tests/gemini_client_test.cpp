@@ -6,10 +6,12 @@
 #include "support/fast_options.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_h2_server.h"
 #include "ui/reports.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -584,6 +586,51 @@ TEST_F(ClientTest, StalledReplyIsRetriedAfterTheStallTime) {
     EXPECT_EQ(vectors.size(), texts.size());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30000ms) << "waited for the stall";
     EXPECT_EQ(fake_.requests(Route::embed).size(), 5U) << "four batches and one retry";
+}
+
+// Over HTTP/2 the four batches share one TLS connection. The server ends TLS (close_notify) in
+// the middle of one reply and keeps TCP open: that batch fails at once, the three others get
+// nothing more on that connection, and each is given up as stalled and sent again on a new one.
+std::string embeddings_for(const test_support::TlsH2Server::Request& request) {
+    json reply = {{"embeddings", json::array()}};
+    const json asked = json::parse(request.body);
+    for (const auto& r : asked.at("requests")) {
+        const std::string text = r.at("content").at("parts").at(0).at("text");
+        reply["embeddings"].push_back({{"values", {static_cast<double>(text.size()), 1.0}}});
+    }
+    return reply.dump();
+}
+
+TEST(ClientOverTls, BatchesOfAConnectionThatStalledAfterCloseNotifyAreSentAgain) {
+    test_support::TlsH2Server server(embeddings_for, {.hold_until = 4, .sent_bytes = 40});
+    gemini::ClientOptions options = test_support::fast_client_options();
+    options.stall_time = std::chrono::seconds(1);
+    // Far beyond the test's own limit (CTest's TIMEOUT): only the stall limit can end the wait.
+    options.request_timeout = 600000ms;
+    options.ca_file = server.ca_file();
+    gemini::GeminiClient client(k_key, {server.base_url(), options, nullptr});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i) texts.push_back(std::string(1 + i % 37, 'a') + "テキスト");
+    const auto vectors = client.embed("e", texts, gemini::TaskType::retrieval_document);
+    ASSERT_EQ(vectors.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(vectors[i], (std::vector<float>{static_cast<float>(texts[i].size()), 1.0F}));
+    }
+    const auto requests = server.requests();
+    const auto on_first = std::count_if(requests.begin(), requests.end(),
+                                        [](const auto& r) { return r.connection == 0; });
+    EXPECT_EQ(on_first, 4) << "the four batches were not in flight on one connection";
+    EXPECT_EQ(requests.size(), 8U) << "each batch of the stalled connection is sent once more";
+    for (const auto& r : requests) EXPECT_TRUE(r.path.ends_with(":batchEmbedContents")) << r.path;
+}
+
+// The test certificate is trusted only through the option: without it the system's store refuses
+// the server, and the failure is not retried.
+TEST(ClientOverTls, AServerOutsideTheTrustedCertificatesIsRefused) {
+    test_support::TlsH2Server server(embeddings_for);
+    gemini::GeminiClient client(k_key, {server.base_url(), test_support::fast_client_options()});
+    EXPECT_THROW(client.embed("e", {"x"}, gemini::TaskType::retrieval_query), gemini::ServiceError);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // One client, one connection: the requests of a transcription, and those of questions, reuse it.

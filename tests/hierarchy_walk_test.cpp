@@ -37,8 +37,8 @@ template <typename Walk> Outcome outcome_of(Walk&& walk) {
 std::string generated_sql(unsigned seed, std::vector<std::string>& ids) {
     std::mt19937 random(seed);
     const auto pick = [&](const auto& choices) { return choices[random() % choices.size()]; };
-    const std::vector<std::string> types = {"INTEGER", "TEXT", "NUMERIC", "REAL", "",
-                                            "STRING", "ANY"};
+    const std::vector<std::string> types = {"INTEGER", "TEXT",   "NUMERIC", "REAL",
+                                            "",        "STRING", "ANY"};
     const std::vector<std::string> collations = {"", " COLLATE NOCASE", " COLLATE RTRIM"};
     // Stored values: integers, reals, texts that look like numbers, blobs, NULLs, quotes.
     const std::vector<std::string> names = {
@@ -217,8 +217,7 @@ TEST(PerLevelWalk, EachLevelScansMeisaiOnceAndLooksNamesUpByIndex) {
             }
             exec_sql(path, schema);
             sqlite3* db = nullptr;
-            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
             for (int level = 2; level <= parts::k_deepest_level; ++level) {
                 const std::string sql =
                     std::string("EXPLAIN QUERY PLAN ") + parts::level_children_sql(level);
