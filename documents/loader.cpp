@@ -82,8 +82,12 @@ std::vector<LoadedText> load_pdf(const std::string& path, const common::WaitHook
         }
         std::unique_ptr<poppler::page> page(document->create_page(i));
         if (!page) continue;
+        // The text in the order the page draws it. Poppler's reading-order mode would also
+        // join a line that ends in a hyphen to the next one and drop the hyphen, which breaks
+        // words that hold one ("full-upgrade", mail addresses); its physical layout keeps the
+        // hyphens but interleaves the lines of side-by-side columns.
         const poppler::byte_array utf8 =
-            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+            page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
         std::string text(utf8.begin(), utf8.end());
         if (common::first_invalid_utf8(text)) continue; // nothing usable on this page
         pages.push_back({common::with_lf_line_ends(with_ideographs_for_radicals(text)), i + 1});

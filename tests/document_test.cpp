@@ -32,6 +32,21 @@ TEST_F(DocumentTest, PdfGivesOneTextPerPageAndSkipsNothingButBlankPages) {
     EXPECT_NE(pages[2].text.find("三ページ目の日本語です"), std::string::npos) << pages[2].text;
 }
 
+// Hyphens at line ends are the words' own ("full-upgrade", an address), and a page of two
+// columns is read column by column.
+TEST_F(DocumentTest, PdfKeepsHyphensAtLineEndsAndTheOrderOfColumns) {
+    const auto pages = documents::load_pdf(fixture("hyphens.pdf"));
+    ASSERT_EQ(pages.size(), 1U);
+    const std::string& text = pages[0].text;
+    EXPECT_NE(text.find("apt full-\nupgrade as root"), std::string::npos) << text;
+    EXPECT_NE(text.find("debian-\nuser@lists.debian.org"), std::string::npos) << text;
+    const auto left_end = text.find("what it did.");
+    const auto right = text.find("The second column starts here\nand goes on in this line,\n");
+    ASSERT_NE(left_end, std::string::npos) << text;
+    ASSERT_NE(right, std::string::npos) << text;
+    EXPECT_LT(left_end, right) << text;
+}
+
 TEST_F(DocumentTest, PasswordsAndBrokenPdfs) {
     const std::string locked = fixture("locked.pdf");    // needs a password to open
     const std::string owner_only = fixture("owner.pdf"); // only editing is restricted

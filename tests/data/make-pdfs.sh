@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the PDF fixtures in this folder: manual.pdf (three pages, the second blank, the
-# third Japanese), plain.pdf, and two encrypted copies of it (locked.pdf needs a password to
-# open, owner.pdf only restricts editing). Needs qt6-base-dev, fonts-noto-cjk and qpdf; the
-# tests themselves need none of them.
+# third Japanese), hyphens.pdf (two columns, lines ending in hyphens), plain.pdf, and two
+# encrypted copies of it (locked.pdf needs a password to open, owner.pdf only restricts editing).
+# Needs qt6-base-dev, fonts-noto-cjk and qpdf; the tests themselves need none of them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
