@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package needed to build, test and run Brackenfold on Debian 12. With the
 # argument "packaging" it adds what building and checking the Debian package needs; with "bench"
-# what the measuring scripts of bench/ need beside the benchmarks.
+# what the measuring scripts of bench/ need beside the benchmarks; with "screenshot" what
+# scripts/screenshot.sh needs.
 set -euo pipefail
 source "$(dirname "$0")/apt.sh"
 
@@ -30,6 +31,12 @@ if [ "${1:-}" = bench ]; then
         # bench/window-liveness.sh: a display, the session and accessibility buses, and Python's
         # X and D-Bus bindings for the watcher
         xvfb xauth dbus-daemon at-spi2-core python3 python3-xlib python3-dbus
+    )
+fi
+if [ "${1:-}" = screenshot ]; then
+    packages+=(
+        # a display of its own, keys typed into the window, and its picture as PNG
+        xvfb xauth xdotool x11-apps netpbm
     )
 fi
 if [ "${1:-}" = packaging ]; then

@@ -106,6 +106,16 @@ TEST_F(KeyboardWindowTest, TheWholeWorkflowByKeysOnly) {
     EXPECT_EQ(text_of(w.textQ), QStringLiteral("寿命は？")) << "Ctrl+Return typed a line break";
 }
 
+// Keys typed right after the start go into the product list, not into the window's scroll area.
+TEST_F(KeyboardWindowTest, TheProductListHasTheFocusAtTheStart) {
+    auto& w = open_active();
+    QWidget* now = focused();
+    while (now != nullptr && now->parentWidget() == w.combo) now = now->parentWidget();
+    EXPECT_EQ(now, w.combo) << (focused() ? focused()->metaObject()->className() : "nothing");
+    type(focused(), QStringLiteral("掃除"));
+    EXPECT_EQ(w.combo->currentText(), QStringLiteral("掃除"));
+}
+
 TEST_F(KeyboardWindowTest, TabFollowsTheLayoutAndLeavesTheTextAreas) {
     auto& w = open_active();
     enable_feature_buttons();

@@ -148,6 +148,7 @@ bool brackenfoldBase::start() {
     }
     create_widgets();
     make_room_for_new_text();
+    combo->setFocus(Qt::OtherFocusReason); // the first thing a user does is pick a product
     return true;
 }
 
@@ -177,6 +178,9 @@ QGridLayout* brackenfoldBase::build_content() {
     scroll->setWidgetResizable(false);
     scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The scroll area follows the focus (Tab scrolls a control into view); it takes none itself,
+    // or keys typed right after the start would go to it instead of the product list.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
 
     content_ = new QWidget;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png (or the file named as the first argument): the window at its start
+# size on a display of its own (Xvfb), showing the hierarchy of the demo's first product, picked
+# in the product list by keys as a user would. SCREENSHOT_LANG (ja_JP.UTF-8 unless set) chooses
+# the fonts as the desktop's language would.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=$(realpath -m "${1:-docs/screenshot.png}")
+bash scripts/install-deps.sh screenshot
+cmake --preset release > /dev/null
+cmake --build build -j "$(nproc)" --target brackenfold demo > /dev/null
+
+work=$(mktemp -d)
+xvfb=
+program=
+cleanup() {
+    set +e
+    [ -n "$program" ] && kill "$program" 2> /dev/null && wait "$program" 2> /dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2> /dev/null && wait "$xvfb" 2> /dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+display=:$((50 + RANDOM % 50))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+mkdir -m 700 "$work/runtime"
+cp -r build/demo "$work/demo"
+(cd "$work/demo" && HOME=$work DISPLAY=$display XDG_RUNTIME_DIR=$work/runtime \
+    LANG=${SCREENSHOT_LANG:-ja_JP.UTF-8} QT_QPA_PLATFORM=xcb \
+    exec "$root/build/bin/brackenfold" > /dev/null 2>&1 < /dev/null) &
+program=$!
+
+x() { DISPLAY=$display "$@"; }
+wid=
+for _ in $(seq 100); do
+    wid=$(x xdotool search --name '^Brackenfold \(' 2> /dev/null | head -n 1) || true
+    [ -n "$wid" ] && break
+    sleep 0.1
+done
+if [ -z "$wid" ]; then
+    echo "screenshot: the window did not appear" >&2
+    exit 1
+fi
+sleep 0.5 # the first paint
+x xdotool windowfocus --sync "$wid"
+# The product list has the focus at the start: a part of the name, the one offer, Return to pick
+# it and Return to show its hierarchy.
+x xdotool type --delay 30 "はやて"
+sleep 0.8
+x xdotool key Down
+sleep 0.3
+x xdotool key Return
+sleep 0.5
+x xdotool key Return
+sleep 1
+x xwd -silent -id "$wid" | xwdtopnm 2> /dev/null | pnmtopng > "$out.tmp"
+mv "$out.tmp" "$out"
+echo "screenshot: $out ($(file -b "$out" | cut -d, -f2 | tr -d ' '))"
