@@ -131,6 +131,12 @@ window_belongs_to_entry() {
         wm_class=$(DISPLAY=$display xprop -id "$wid" WM_CLASS)
         echo "$wm_class (entry: StartupWMClass=$expected)"
         [[ "$wm_class" == *", \"$expected\"" ]] || status=1
+        # The icon (270 KB of pixels) may reach the server a moment after the title that
+        # made the window findable: give it up to 5 s.
+        for _ in $(seq 50); do
+            DISPLAY=$display xprop -id "$wid" _NET_WM_ICON | head -n 1 | grep -q "Icon (" && break
+            sleep 0.1
+        done
         DISPLAY=$display xprop -id "$wid" _NET_WM_ICON | head -n 1 | grep -q "Icon (" || {
             echo "no _NET_WM_ICON"
             status=1
