@@ -138,7 +138,7 @@ window_belongs_to_entry() {
             sleep 0.1
         done
         DISPLAY=$display xprop -id "$wid" _NET_WM_ICON | head -n 1 | grep -q "Icon (" || {
-            echo "no _NET_WM_ICON"
+            echo "no _NET_WM_ICON: $(DISPLAY=$display xprop -id "$wid" _NET_WM_ICON | head -c 200)"
             status=1
         }
     fi
