@@ -13,7 +13,8 @@ fi
 export SOURCE_DATE_EPOCH
 
 cmake --preset release
-cmake --build build -j "$(nproc)" --target brackenfold demo desktop_files
+# Everything, in parallel: cpack builds the whole tree before it installs, one file at a time.
+cmake --build build -j "$(nproc)"
 rm -f build/brackenfold_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/brackenfold_*.deb)
