@@ -6,22 +6,18 @@
 //   build/bench/tls_stall_bench
 
 #include "gemini/client.h"
+#include "support/fake_gemini.h"
 #include "support/tls_h2_server.h"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 
-using nlohmann::json;
-
 std::string embeddings_for(const test_support::TlsH2Server::Request& request) {
-    json reply = {{"embeddings", json::array()}};
-    const json asked = json::parse(request.body);
-    for (std::size_t i = 0; i < asked.at("requests").size(); ++i) {
-        reply["embeddings"].push_back({{"values", {1.0, 2.0}}});
-    }
-    return reply.dump();
+    return test_support::FakeGemini::embeddings_body(nlohmann::json::parse(request.body),
+                                                     [](const std::string&) {
+                                                         return std::vector<float>{1.0F, 2.0F};
+                                                     });
 }
 
 void set_up_over_a_stalled_connection(benchmark::State& state) {

@@ -99,7 +99,7 @@ cp -rT /etc/apt/sources.list.d "$root/etc/apt/sources.list.d" 2> /dev/null || tr
 [ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$root/etc/apt/sources.list"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2> /dev/null || true
 [ -f "$root/etc/hosts" ] || cp /etc/hosts "$root/etc/hosts"
-checkout=/work/brackenfold # inside the fresh system
+checkout=/root/brackenfold # inside the fresh system, in the home of its root
 git clone --quiet --no-local "$repo" "$root$checkout"
 git -C "$root$checkout" checkout --quiet --detach "$commit"
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||

@@ -592,13 +592,9 @@ TEST_F(ClientTest, StalledReplyIsRetriedAfterTheStallTime) {
 // the middle of one reply and keeps TCP open: that batch fails at once, the three others get
 // nothing more on that connection, and each is given up as stalled and sent again on a new one.
 std::string embeddings_for(const test_support::TlsH2Server::Request& request) {
-    json reply = {{"embeddings", json::array()}};
-    const json asked = json::parse(request.body);
-    for (const auto& r : asked.at("requests")) {
-        const std::string text = r.at("content").at("parts").at(0).at("text");
-        reply["embeddings"].push_back({{"values", {static_cast<double>(text.size()), 1.0}}});
-    }
-    return reply.dump();
+    return FakeGemini::embeddings_body(json::parse(request.body), [](const std::string& text) {
+        return std::vector<float>{static_cast<float>(text.size()), 1.0F};
+    });
 }
 
 TEST(ClientOverTls, BatchesOfAConnectionThatStalledAfterCloseNotifyAreSentAgain) {

@@ -147,6 +147,18 @@ int FakeGemini::max_concurrent() const {
     return max_concurrent_;
 }
 
+std::string FakeGemini::embeddings_body(
+    const json& request,
+    const std::function<std::vector<float>(const std::string& text)>& embedding) {
+    json embeddings = json::array();
+    for (const json& r : request.at("requests")) {
+        embeddings.push_back(
+            {{"values",
+              embedding(r.at("content").at("parts").at(0).at("text").get<std::string>())}});
+    }
+    return json{{"embeddings", embeddings}}.dump();
+}
+
 std::string FakeGemini::error_body(int code, const std::string& status, const std::string& message,
                                    const json& details) {
     return json{
@@ -233,12 +245,7 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
                 reply->delay = embed_delay(
                     request["requests"][0]["content"]["parts"][0]["text"].get<std::string>());
             }
-            json embeddings = json::array();
-            for (const json& r : request["requests"]) {
-                embeddings.push_back(
-                    {{"values", embedding(r["content"]["parts"][0]["text"].get<std::string>())}});
-            }
-            reply->body = json{{"embeddings", embeddings}}.dump();
+            reply->body = embeddings_body(request, embedding);
             break;
         }
         }

@@ -84,6 +84,10 @@ public:
 
     static std::string error_body(int code, const std::string& status, const std::string& message,
                                   const nlohmann::json& details = nlohmann::json::array());
+    // The reply to a batchEmbedContents request: one vector per text of `request`, in order.
+    static std::string
+    embeddings_body(const nlohmann::json& request,
+                    const std::function<std::vector<float>(const std::string& text)>& embedding);
 
 private:
     void handle(Route route, const httplib::Request& request, httplib::Response& response,

@@ -266,17 +266,18 @@ void TlsH2Server::serve(int fd, int connection) {
     std::vector<std::int32_t> held;
     clock::time_point first_held{};
     bool stalled = false;
-    bool open = SSL_accept(ssl) == 1;
-    while (open && !stopping_) {
+    const bool accepted = SSL_accept(ssl) == 1;
+    while (accepted && !stopping_) {
         if (!stalled) {
             for (const std::int32_t id : c.complete) {
-                const Connection::Stream& s = c.streams[id];
-                record({s.path, s.body, connection});
+                Connection::Stream& stream = c.streams[id];
+                const Request request{stream.path, stream.body, connection};
+                record(request);
                 if (stalls) {
                     if (held.empty()) first_held = clock::now();
                     held.push_back(id);
                 } else {
-                    c.streams[id].reply = answer_({s.path, s.body, connection});
+                    stream.reply = answer_(request);
                     submit_reply(c, id);
                 }
             }
