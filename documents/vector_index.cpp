@@ -5,6 +5,13 @@
 #include <algorithm>
 
 namespace documents {
+namespace {
+
+// FAISS's label type: `faiss::Index::idx_t` in 1.7.3, only `faiss::idx_t` in 1.11; the vector
+// count is of that type in both.
+using Label = decltype(faiss::Index::ntotal);
+
+} // namespace
 
 // FAISS aborts on misuse, so counts and lengths are checked before it sees them.
 VectorIndex::Builder::Builder(std::vector<Chunk> chunks)
@@ -18,7 +25,7 @@ float* VectorIndex::Builder::row(std::size_t text, std::size_t dimension) {
     if (dimension_ == 0) {
         // The first vector fixes the length; the storage for all of them is made at once.
         dimension_ = dimension;
-        index_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(dimension));
+        index_ = std::make_unique<faiss::IndexFlatL2>(static_cast<Label>(dimension));
         index_->codes.resize(chunks_.size() * dimension * sizeof(float));
     } else if (dimension != dimension_) {
         throw gemini::differing_lengths(dimension, dimension_);
@@ -34,7 +41,7 @@ std::unique_ptr<VectorIndex> VectorIndex::Builder::finish() && {
     if (chunks_.empty()) throw gemini::ServiceError("no vectors to index");
     if (rows_written_ != chunks_.size())
         throw gemini::ServiceError("the index needs one vector per chunk");
-    index_->ntotal = static_cast<faiss::Index::idx_t>(chunks_.size());
+    index_->ntotal = static_cast<Label>(chunks_.size());
     return std::unique_ptr<VectorIndex>(
         new VectorIndex(std::move(index_), std::move(chunks_), dimension_));
 }
@@ -54,8 +61,8 @@ std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,
     }
     k = std::min(k, chunks_.size());
     std::vector<float> distances(k);
-    std::vector<faiss::Index::idx_t> labels(k);
-    index_->search(1, query.data(), static_cast<faiss::Index::idx_t>(k), distances.data(),
+    std::vector<Label> labels(k);
+    index_->search(1, query.data(), static_cast<Label>(k), distances.data(),
                    labels.data());
     std::vector<const Chunk*> found;
     found.reserve(k);

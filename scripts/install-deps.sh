@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package needed to build, test and run Brackenfold on Debian 12. With the
+# Installs every package needed to build, test and run Brackenfold on Debian 12 (bookworm) or
+# Debian 13 (trixie); every name below exists on both. With the
 # argument "packaging" it adds what building and checking the Debian package needs; with "bench"
 # what the measuring scripts of bench/ need beside the benchmarks; with "screenshot" what
 # scripts/screenshot.sh needs.
@@ -22,7 +23,7 @@ packages=(
     # the tests' HTTP/2 server over TLS, with a certificate made for the run
     libnghttp2-dev libssl-dev
     # fuzzing (libFuzzer, and clang's OpenMP headers for FAISS) and static checks
-    clang libclang-rt-14-dev libomp-14-dev clang-tidy clang-format
+    clang libclang-rt-dev libomp-dev clang-tidy clang-format
     # Japanese glyphs, and Qt's own texts in Japanese
     fonts-noto-cjk qt6-translations-l10n
 )
@@ -49,6 +50,13 @@ if [ "${1:-}" = packaging ]; then
         debootstrap
     )
 fi
+
+# Another release may lack a name or carry other versions: say so once, then try all the same.
+release=$( (. /etc/os-release 2> /dev/null && echo "${ID:-unknown} ${VERSION_ID:-}") || echo unknown)
+case $release in
+"debian 12" | "debian 13") ;;
+*) echo "install-deps: made for Debian 12 and 13, found ${release% }; trying anyway" >&2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -346,8 +346,8 @@ TEST_F(ClientTest, ErrorBodiesThatAreNotJsonAreDescribedByTheirText) {
 
 TEST_F(ClientTest, FailuresThatWaitingCannotMendAreNotRetried) {
     // TLS spoken to a plain HTTP server: the handshake fails; an unknown host name.
-    for (const std::string& base : {"https://127.0.0.1:" + fake_.base_url().substr(17),
-                                    std::string("https://no-such-host.invalid")}) {
+    const test_support::PlainHttpRefuser plain;
+    for (const std::string& base : {plain.https_url(), std::string("https://no-such-host.invalid")}) {
         base_ = base;
         const std::string description = failure_of([&] { client().chat("m", "q", 0); });
         EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;

@@ -38,7 +38,7 @@ protected:
     brackenfoldBase& open_active() {
         make_db(k_products);
         auto& w = open_window({"gemini-test", "test-key", (dir_ / "prog").string()});
-        QApplication::setActiveWindow(&w);
+        w.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
         return w;
     }
@@ -97,7 +97,7 @@ TEST_F(KeyboardWindowTest, TheWholeWorkflowByKeysOnly) {
     EXPECT_EQ(focused(), w.textQ);
 
     type(focused(), QStringLiteral("寿命は？"));
-    QApplication::setActiveWindow(&w); // shortcuts act in the active window only
+    w.activateWindow(); // shortcuts act in the active window only
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     w.textQ->setFocus();
     key(Qt::Key_Return, Qt::ControlModifier);

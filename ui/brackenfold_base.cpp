@@ -124,9 +124,11 @@ brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialo
                                  const gemini::ServiceConfig& service, QWidget* parent)
     : QWidget(parent), iDir(settings.iDir), settings_(std::move(settings)), dialogs_(dialogs),
       service_(service) {
+    // First: from Qt 6.8 on, setting the title makes and keeps the window's accessible interface
+    // even while accessibility is off, and one made before this would be Qt's plain one.
+    ui::make_accessible(*this);
     setWindowTitle(QString::fromUtf8(window_title));
     resize(parse_size(winsize));
-    ui::make_accessible(*this);
 }
 
 common::WaitHook brackenfoldBase::wait_hook() {

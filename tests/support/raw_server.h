@@ -1,6 +1,7 @@
 #pragma once
 // Bare TCP servers on 127.0.0.1 for what an HTTP library will not do: one drops the connection
-// that carries an upload's bytes, one keeps the raw bytes of every request it gets.
+// that carries an upload's bytes, one keeps the raw bytes of every request it gets, one answers
+// in plain HTTP at once whatever it is sent.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -155,6 +156,29 @@ private:
     std::string reply_body_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+};
+
+// A plain HTTP server that answers whatever it is sent with a 400 at once and hangs up: what a
+// TLS client meets when it is pointed at plain HTTP, whichever HTTP library a test would
+// otherwise have used (some say nothing to bytes they cannot read, and close only after a
+// time-out of their own).
+class PlainHttpRefuser final : public LoopbackServer {
+public:
+    PlainHttpRefuser() { start(); }
+    ~PlainHttpRefuser() override { stop(); }
+    std::string https_url() const { return "https" + base_url().substr(4); }
+
+private:
+    void handle(int connection) override {
+        // The client's first bytes are read, so that the hang-up is an orderly close.
+        char buffer[4096];
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 2000) > 0) {
+            [[maybe_unused]] auto got = ::recv(connection, buffer, sizeof(buffer), 0);
+        }
+        send_all(connection, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                             "Connection: close\r\n\r\n");
+    }
 };
 
 } // namespace test_support
