@@ -245,6 +245,15 @@ std::string json_string_array(const std::vector<std::string>& names) {
     return json;
 }
 
+bool json_each_keeps_nul() {
+    static const bool keeps = [] {
+        SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+        SQLite::Statement probe(db, R"(select hex(value) from json_each('["a\u0000b"]'))");
+        return probe.executeStep() && probe.getColumn(0).getString() == "610062";
+    }();
+    return keeps;
+}
+
 const char* level_children_sql(int level) {
     if (level < 2 || level > k_deepest_level) {
         throw DatabaseError("no hierarchy level " + std::to_string(level) + " below another");
@@ -265,17 +274,18 @@ void for_each_child_of_level(const std::string& dbname, const std::string& produ
                              const std::function<void(LevelRow&&)>& take) {
     const char* sql = level_children_sql(level);
     // The names travel as JSON arrays of at most k_max_names_parameter_bytes each, every array
-    // one statement. json_each ends a string at an escaped NUL, so a name that holds one is
-    // looked up in a statement of its own, and so is a name too long for any array.
+    // one statement. Where json_each ends a string at an escaped NUL, a name that holds one is
+    // looked up in a statement of its own, and so is a name too long for any array anywhere.
     struct Batch {
         std::string json;
         std::vector<std::size_t> parents; // the parent index of each name in the array
     };
     std::vector<Batch> batches;
     std::vector<std::size_t> alone;
+    const bool nul_goes_alone = !json_each_keeps_nul();
     for (std::size_t i = 0; i < parents.size(); ++i) {
         const std::string one = json_string_array({parents[i]});
-        if (parents[i].find('\0') != std::string::npos ||
+        if ((nul_goes_alone && parents[i].find('\0') != std::string::npos) ||
             one.size() > k_max_names_parameter_bytes) {
             alone.push_back(i);
             continue;

@@ -70,8 +70,8 @@ std::vector<LevelRow> children_of_level(const std::string& dbname, const std::st
 // The same, each row handed to `take` as SQLite yields it (a throw from `take` stops the
 // walk), so that no more rows are held than the caller keeps. The names travel in as many
 // statements as keep each one's parameter within k_max_names_parameter_bytes (far below
-// SQLite's length limit); a name that holds a NUL, or is longer than that alone, is looked up
-// in a statement of its own. Every parent's rows come from one statement, in its scan order.
+// SQLite's length limit); a name that holds a NUL (where json_each would cut it) or is longer
+// than that alone is looked up in a statement of its own. Every parent's rows come from one statement, in its scan order.
 void for_each_child_of_level(const std::string& dbname, const std::string& product_id, int level,
                              const std::vector<std::string>& parents,
                              std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
@@ -84,5 +84,9 @@ const char* level_children_sql(int level);
 
 // `names` as a JSON array of strings, the one parameter that carries them into the statement.
 std::string json_string_array(const std::vector<std::string>& names);
+
+// Whether this SQLite's json_each keeps a string's escaped NUL (3.40 ends the string there, 3.46
+// keeps it). Asked of the library once, in memory; where it does not, names with a NUL go alone.
+bool json_each_keeps_nul();
 
 } // namespace parts

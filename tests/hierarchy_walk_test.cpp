@@ -146,6 +146,33 @@ TEST(PerLevelWalk, RowsThatMatchOnlyUnderRtrimAreListed) {
               test_support::reference_hierarchy_text(path, "1"));
 }
 
+// Parent names that hold a NUL: where json_each cuts them (SQLite 3.40) they go alone, where it
+// keeps them (3.46) they travel in the array; either way 'A' and 'A<NUL>x' keep their own
+// children.
+TEST(PerLevelWalk, NamesWithANulKeepTheirOwnChildren) {
+    if (sqlite3_libversion_number() >= 3046000) {
+        EXPECT_TRUE(parts::json_each_keeps_nul());
+    } else if (sqlite3_libversion_number() < 3041000) {
+        EXPECT_FALSE(parts::json_each_keeps_nul());
+    }
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, R"sql(
+        CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, hinmei TEXT,
+                             k1name TEXT, k2name, k3name, k4name);
+        INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES
+            (1, 1, 'A', NULL), (1, 1, 'A' || char(0) || 'x', NULL),
+            (1, 2, 'under A', 'A'), (1, 2, 'under A-nul-x', 'A' || char(0) || 'x'),
+            (1, 2, 'under A-nul', 'A' || char(0));
+    )sql");
+    using namespace std::string_literals;
+    EXPECT_EQ(parts::build_hierarchy_text(path, "1"), "製品名：1\n"
+                                                      "階層1\u3000A\n"
+                                                      "\u3000階層2\u3000under A\n"
+                                                      "階層1\u3000A\0x\n"s
+                                                      "\u3000階層2\u3000under A-nul-x\n");
+}
+
 // The line limit counts a row once for every line of its parent name: 16 case variants at level
 // 1 and 16 at level 2 under a NOCASE column give 1 + 16 + 16 * 16 = 273 lines.
 TEST(PerLevelWalk, TheLineLimitCountsEveryListingOfAName) {
