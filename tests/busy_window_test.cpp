@@ -282,6 +282,20 @@ TEST_F(BusyWindowTest, FailureDuringTheWaitLeavesNothingBehind) {
         << "input is still held off";
 }
 
+// The window's own accessible interface is the one Qt keeps, however early Qt makes one (from
+// Qt 6.8 on, setting the title makes it, accessibility on or off).
+TEST_F(BusyWindowTest, TheWindowsAccessibleInterfaceTellsTheBusyState) {
+    make_db();
+    auto& w = open_window();
+    ui::BusyScope* current = nullptr;
+    bool close_requested = false;
+    {
+        ui::BusyScope busy(w, current, close_requested);
+        EXPECT_TRUE(busy_to_assistive_technology(&w));
+    }
+    EXPECT_FALSE(busy_to_assistive_technology(&w));
+}
+
 TEST(ProgressText, SaysWhatIsDoneAndHowFar) {
     using common::Work;
     EXPECT_EQ(ui::progress_text({Work::loading_document, 3, 12}),
