@@ -14,10 +14,9 @@
 namespace {
 
 std::string embeddings_for(const test_support::TlsH2Server::Request& request) {
+    const auto vector_of = [](const std::string&) { return std::vector<float>{1.0F, 2.0F}; };
     return test_support::FakeGemini::embeddings_body(nlohmann::json::parse(request.body),
-                                                     [](const std::string&) {
-                                                         return std::vector<float>{1.0F, 2.0F};
-                                                     });
+                                                     vector_of);
 }
 
 void set_up_over_a_stalled_connection(benchmark::State& state) {

@@ -31,7 +31,7 @@ RegularFile::RegularFile(const std::string& path) : path_(path) {
         const int error = errno;
         throw FileError("cannot open " + path + ": " + std::strerror(error), error);
     }
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(fd_, &status) != 0) {
         const int error = errno;
         ::close(fd_);

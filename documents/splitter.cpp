@@ -114,6 +114,7 @@ private:
     void emit(const std::deque<View>& window) {
         std::size_t length = 0;
         for (const View piece : window) length += piece.size();
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the length is given
         emit(View(window.front().data(), length));
     }
 

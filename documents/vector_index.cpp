@@ -62,8 +62,7 @@ std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,
     k = std::min(k, chunks_.size());
     std::vector<float> distances(k);
     std::vector<Label> labels(k);
-    index_->search(1, query.data(), static_cast<Label>(k), distances.data(),
-                   labels.data());
+    index_->search(1, query.data(), static_cast<Label>(k), distances.data(), labels.data());
     std::vector<const Chunk*> found;
     found.reserve(k);
     // A distance that overflows leaves its place empty (label -1); only real finds are used.

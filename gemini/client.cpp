@@ -219,6 +219,7 @@ std::string upload_address(const std::string* header, const std::string& base_ur
     if (!address) throw ServiceError("the service gave no upload address");
     if (base_overridden) {
         const auto base = split_url(base_url);
+        if (!base) throw ServiceError("the service's address is not a URL: " + base_url);
         address->scheme = base->scheme;
         address->authority = base->authority;
         address->host = base->host;
@@ -424,6 +425,9 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
     std::uint64_t embedded = 0;
     tell({work, 0, texts.size()});
     EmbedReplyReader reader;
+    const auto service_waits = [&](milliseconds wait) {
+        tell({work, embedded, texts.size(), wait});
+    };
     try {
         run_batches(
             *session_, batches, options_, *clock_,
@@ -437,9 +441,7 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
                 }
                 embedded += expected;
             },
-            [&](milliseconds service_wait) {
-                tell({work, embedded, texts.size(), service_wait});
-            });
+            service_waits);
     } catch (const ServiceError& e) {
         throw ServiceError(redact(e.what()));
     }

@@ -20,6 +20,13 @@ struct Batch {
     TimePoint due{}; // of its next attempt
 };
 
+// What a batch's exchange that did not succeed ended with: its reply, or the transport's failure.
+Failure failure_of_exchange(const http::Session::Finished& finished) {
+    if (finished.response) return failure_of(*finished.response);
+    if (finished.failure) return failure_of(*finished.failure, TimeOuts::retried);
+    throw ServiceError("an exchange ended with neither a reply nor a failure");
+}
+
 } // namespace
 
 void run_batches(http::Session& session, std::size_t batches, const ClientOptions& options,
@@ -82,12 +89,10 @@ void run_batches(http::Session& session, std::size_t batches, const ClientOption
                 if (on_wait) on_wait(milliseconds(0));
                 continue;
             }
-            const Failure failure = finished.response
-                                        ? failure_of(*finished.response)
-                                        : failure_of(*finished.failure, TimeOuts::retried);
+            const Failure failure = failure_of_exchange(finished);
             const auto wait = batch.schedule.next_wait(failure);
             if (!wait) throw ServiceError(batch.schedule.give_up(failure));
-            if (failure.holds_back_all) {
+            if (failure.holds_back_all && failure.server_delay) {
                 held_until = std::max(held_until, clock.now() + std::min(*failure.server_delay,
                                                                          options.max_retry_delay));
             }

@@ -250,8 +250,10 @@ Response perform(Session& session, const Request& request, const WaitHook& on_wa
     session.start(0, request);
     for (;;) {
         for (Session::Finished& finished : session.wait(common::k_wait_slice)) {
+            if (finished.response) return std::move(*finished.response);
             if (finished.failure) throw *finished.failure;
-            return std::move(*finished.response);
+            throw TransportError("the exchange ended with neither a reply nor a failure",
+                                 TransportError::Kind::lasting);
         }
         if (on_wait) on_wait(session.body_sent(0));
     }

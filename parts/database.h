@@ -71,7 +71,8 @@ std::vector<LevelRow> children_of_level(const std::string& dbname, const std::st
 // walk), so that no more rows are held than the caller keeps. The names travel in as many
 // statements as keep each one's parameter within k_max_names_parameter_bytes (far below
 // SQLite's length limit); a name that holds a NUL (where json_each would cut it) or is longer
-// than that alone is looked up in a statement of its own. Every parent's rows come from one statement, in its scan order.
+// than that alone is looked up in a statement of its own. Every parent's rows come from one
+// statement, in its scan order.
 void for_each_child_of_level(const std::string& dbname, const std::string& product_id, int level,
                              const std::vector<std::string>& parents,
                              std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,

@@ -280,9 +280,10 @@ TEST_F(ClientTest, KeyFromAQuotedDotenvValueKeepsTheRequestWellFormed) {
 
 TEST_F(ClientTest, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
     for (const std::string key : {"SECRET\nX-Evil: 1", "SECRET\x01KEY", "SECRET\x7FKEY"}) {
-        const std::string description = failure_of([&] {
+        const auto make = [&] {
             gemini::GeminiClient(key, {base_, test_support::fast_client_options()});
-        });
+        };
+        const std::string description = failure_of(make);
         EXPECT_NE(description.find("control character"), std::string::npos) << description;
         EXPECT_EQ(description.find("SECRET"), std::string::npos) << description;
     }
@@ -347,7 +348,8 @@ TEST_F(ClientTest, ErrorBodiesThatAreNotJsonAreDescribedByTheirText) {
 TEST_F(ClientTest, FailuresThatWaitingCannotMendAreNotRetried) {
     // TLS spoken to a plain HTTP server: the handshake fails; an unknown host name.
     const test_support::PlainHttpRefuser plain;
-    for (const std::string& base : {plain.https_url(), std::string("https://no-such-host.invalid")}) {
+    for (const std::string& base :
+         {plain.https_url(), std::string("https://no-such-host.invalid")}) {
         base_ = base;
         const std::string description = failure_of([&] { client().chat("m", "q", 0); });
         EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
@@ -788,15 +790,12 @@ TEST_F(ClientTest, EmbedBatchesByHundredInOrder) {
 
 TEST_F(ClientTest, EmbedChecksCountAndLengths) {
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]}]})"});
-    EXPECT_EQ(failure_of([&] {
-                  client().embed("e", {"a", "b"}, gemini::TaskType::retrieval_document);
-              }),
-              "the service returned 1 embeddings for 2 texts");
+    const auto embed_two = [&] {
+        client().embed("e", {"a", "b"}, gemini::TaskType::retrieval_document);
+    };
+    EXPECT_EQ(failure_of(embed_two), "the service returned 1 embeddings for 2 texts");
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]},{"values":[1,2,3]}]})"});
-    EXPECT_NE(failure_of([&] {
-                  client().embed("e", {"a", "b"}, gemini::TaskType::retrieval_document);
-              }).find("differing lengths"),
-              std::string::npos);
+    EXPECT_NE(failure_of(embed_two).find("differing lengths"), std::string::npos);
 }
 
 TEST_F(ClientTest, TransientFailuresAreRetriedWithinLimits) {
