@@ -100,9 +100,9 @@ int main(int argc, char* argv[]) {
         bundled.addFile(
             QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(k_app_id), QLatin1String(size)));
     }
-    // The window carries the program's own copy of the icon the entry names: handed the
-    // theme's icon instead, Qt 6.4's X11 plugin sets an empty _NET_WM_ICON.
-    QApplication::setWindowIcon(bundled);
+    // The icon the entry names, from the icon theme where it is installed; the program's own
+    // copy where the theme has none (a build that is not installed).
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(k_app_id), bundled));
     ui::install_toolkit_translations(application, QLocale());
     ui::QtDialogs dialogs;
     // A start-up failure: its description on standard error, and from the menu in a box too.

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Runs a command on a Debian 12 machine that has nothing installed: a minimal system
-# (debootstrap --variant=minbase bookworm) in a temporary folder, the current commit cloned into
-# it, the command run there as root with a clean environment. By default the command is CI:
+# Runs a command on a Debian machine that has nothing installed: a minimal system (debootstrap
+# --variant=minbase) of Debian 13 "trixie" (the default) or Debian 12 "bookworm" in a temporary
+# folder, the current commit cloned into it, the command run there as root with a clean
+# environment. By default the command is CI:
 #
-#   bash scripts/fresh-machine-check.sh                       # CI=true bash .ci/run
-#   bash scripts/fresh-machine-check.sh 'bash scripts/test.sh'
+#   bash scripts/fresh-machine-check.sh                               # trixie, CI=true bash .ci/run
+#   bash scripts/fresh-machine-check.sh bookworm                      # the same on Debian 12
+#   bash scripts/fresh-machine-check.sh bookworm 'bash scripts/test.sh'
 #
-# The bootstrapped base is kept as build/fresh-machine/bookworm-minbase.tar, so that a second run
-# does not bootstrap again; every run starts from a pristine copy of it. Whatever happens (the
+# The bootstrapped base of each release is kept as build/fresh-machine/<release>-minbase.tar, so
+# that a second run does not bootstrap again; every run starts from a pristine copy of it. The
+# fresh system gets this machine's package sources with the release's name in place of this
+# machine's own. Whatever happens (the
 # command fails, Ctrl+C), the processes left inside are ended, what was mounted is unmounted and
 # the folder is removed. Needs root, debootstrap (installed when missing) and about 20 GB.
 set -euo pipefail
@@ -20,8 +24,14 @@ fail() {
     exit 1
 }
 
+suite=trixie
+case ${1:-} in
+bookworm | trixie)
+    suite=$1
+    shift
+    ;;
+esac
 command=${*:-CI=true bash .ci/run}
-suite=bookworm
 mirror=${FRESH_MACHINE_MIRROR:-http://deb.debian.org/debian}
 base_dir=$repo/build/fresh-machine
 base=$base_dir/$suite-minbase.tar
@@ -94,9 +104,21 @@ fi
 
 mkdir "$root"
 tar -C "$root" -xf "$base" || fail "could not unpack $base (no space?)"
-# The machine's own package sources and name resolution, as a new machine of this kind has them.
-cp -rT /etc/apt/sources.list.d "$root/etc/apt/sources.list.d" 2> /dev/null || true
-[ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$root/etc/apt/sources.list"
+# The machine's own package sources and name resolution, as a new machine of this kind has them,
+# each source naming the fresh system's release (and its -updates and -security suites) where it
+# names this machine's.
+host_suite=$( (. /etc/os-release && echo "${VERSION_CODENAME:-}") 2> /dev/null || true)
+copy_source() {
+    if [ -n "$host_suite" ]; then
+        sed "s/\\b$host_suite\\b/$suite/g" "$1" > "$2"
+    else
+        cp "$1" "$2"
+    fi
+}
+for source in /etc/apt/sources.list.d/*; do
+    [ -f "$source" ] && copy_source "$source" "$root/etc/apt/sources.list.d/${source##*/}"
+done
+[ -f /etc/apt/sources.list ] && copy_source /etc/apt/sources.list "$root/etc/apt/sources.list"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2> /dev/null || true
 [ -f "$root/etc/hosts" ] || cp /etc/hosts "$root/etc/hosts"
 checkout=/root/brackenfold # inside the fresh system, in the home of its root

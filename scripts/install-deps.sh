@@ -46,6 +46,8 @@ if [ "${1:-}" = packaging ]; then
         dpkg-dev file fakeroot lintian desktop-file-utils appstream
         # the installed window on a display of its own, its properties, and keys typed into it
         xvfb xauth x11-utils xdotool
+        # the desktop entry read by GLib's own loader, as desktops read it
+        python3 python3-gi gir1.2-glib-2.0
         # the fresh-machine check
         debootstrap
     )

@@ -55,6 +55,21 @@ step "lintian reports no errors" lintian --fail-on error "$deb"
 step "install the package" apt_get install -y --reinstall "./$deb"
 entry=/usr/share/applications/io.github.brackenfold.Brackenfold.desktop
 step "the desktop entry is valid" desktop-file-validate "$entry"
+# What desktops do with it: GLib's loader refuses an entry whose TryExec names no program, and
+# such an entry is never listed (desktop-file-validate does not catch it).
+entry_loads_in_glib() {
+    python3 - "$entry" << 'PY'
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+if info is None:
+    sys.exit("GLib's desktop-entry loader refused " + sys.argv[1])
+print(info.get_display_name(), "->", info.get_commandline())
+PY
+}
+step "desktops list the entry (GLib loads it)" entry_loads_in_glib
 step "the metainfo is valid" appstreamcli validate --no-net \
     /usr/share/metainfo/io.github.brackenfold.Brackenfold.metainfo.xml
 step "the icon resolves" test -f \
