@@ -68,6 +68,21 @@ bool choose_working_folder(ui::Dialogs& dialogs) {
     return true;
 }
 
+QIcon bundled_icon() {
+    QIcon bundled;
+    for (const char* size : {"48", "256"}) {
+        bundled.addFile(
+            QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(k_app_id), QLatin1String(size)));
+    }
+    return bundled;
+}
+
+// The icon the entry names, from the icon theme where it is installed; the program's own copy
+// where the theme has none (a build that is not installed).
+QIcon window_icon() {
+    return QIcon::fromTheme(QString::fromLatin1(k_app_id), bundled_icon());
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -95,14 +110,7 @@ int main(int argc, char* argv[]) {
     // Tied to the installed menu entry: docks and task bars find its name and icon by this id,
     // and the window's class (WM_CLASS "brackenfold") is the entry's StartupWMClass.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(k_app_id));
-    QIcon bundled;
-    for (const char* size : {"48", "256"}) {
-        bundled.addFile(
-            QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(k_app_id), QLatin1String(size)));
-    }
-    // The icon the entry names, from the icon theme where it is installed; the program's own
-    // copy where the theme has none (a build that is not installed).
-    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(k_app_id), bundled));
+    QApplication::setWindowIcon(window_icon());
     ui::install_toolkit_translations(application, QLocale());
     ui::QtDialogs dialogs;
     // A start-up failure: its description on standard error, and from the menu in a box too.

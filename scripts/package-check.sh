@@ -56,9 +56,10 @@ step "install the package" apt_get install -y --reinstall "./$deb"
 entry=/usr/share/applications/io.github.brackenfold.Brackenfold.desktop
 step "the desktop entry is valid" desktop-file-validate "$entry"
 # What desktops do with it: GLib's loader refuses an entry whose TryExec names no program, and
-# such an entry is never listed (desktop-file-validate does not catch it).
+# such an entry is never listed (desktop-file-validate does not catch it). Debian's own Python,
+# whose GObject bindings the packaging step installs, whatever python3 comes first in PATH.
 entry_loads_in_glib() {
-    python3 - "$entry" << 'PY'
+    /usr/bin/python3 - "$entry" << 'PY'
 import sys
 import gi
 gi.require_version("Gio", "2.0")
@@ -135,7 +136,7 @@ window_named() {
 # The window tells the desktop which entry it belongs to: its class is the entry's
 # StartupWMClass, and it carries its icon.
 window_belongs_to_entry() {
-    local wid expected wm_class status=0
+    local wid expected wm_class icon status=0
     start_on_display "$work/demo" "$HOME" /usr/bin/brackenfold
     wid=$(window_named '^Brackenfold \(')
     if [ -z "$wid" ]; then
@@ -147,15 +148,19 @@ window_belongs_to_entry() {
         echo "$wm_class (entry: StartupWMClass=$expected)"
         [[ "$wm_class" == *", \"$expected\"" ]] || status=1
         # The icon (270 KB of pixels) may reach the server a moment after the title that
-        # made the window findable: give it up to 5 s.
+        # made the window findable: give it up to 5 s. Only the first icon's width and height
+        # are read (-len 8): xprop shows nothing at all for a first icon as large as 256 x 256.
         for _ in $(seq 50); do
-            DISPLAY=$display xprop -id "$wid" _NET_WM_ICON | head -n 1 | grep -q "Icon (" && break
+            icon=$(DISPLAY=$display xprop -id "$wid" -len 8 _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' || true)
+            [ -n "$icon" ] && break
             sleep 0.1
         done
-        DISPLAY=$display xprop -id "$wid" _NET_WM_ICON | head -n 1 | grep -q "Icon (" || {
-            echo "no _NET_WM_ICON: $(DISPLAY=$display xprop -id "$wid" _NET_WM_ICON | head -c 200)"
+        if [ -n "$icon" ]; then
+            echo "_NET_WM_ICON: $icon first"
+        else
+            echo "no _NET_WM_ICON: $(DISPLAY=$display xprop -id "$wid" -len 64 _NET_WM_ICON | head -c 200)"
             status=1
-        }
+        fi
     fi
     stop_on_display
     return "$status"
