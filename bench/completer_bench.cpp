@@ -1,7 +1,7 @@
 // The product finder's filtering of one keystroke over 100,000 entries: every entry in search
 // form is searched for the typed text.
 //
-//   build/bench/completer_bench
+//   build/release/bench/completer_bench
 
 #include "ui/product_finder.h"
 

@@ -4,7 +4,7 @@
 // parsing one reply of 100 vectors with the tree parser the client had, nlohmann's SAX
 // interface and the streaming parser it has now; one question's search over 10,000 vectors.
 //
-//   build/bench/document_bench
+//   build/release/bench/document_bench
 
 #include "common/utf8.h"
 #include "documents/question_pipeline.h"

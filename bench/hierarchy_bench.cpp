@@ -4,7 +4,7 @@
 // per listed row (the reference of the tests), and that per-row walk written plainly on the
 // bare SQLite API.
 //
-//   build/bench/hierarchy_bench
+//   build/release/bench/hierarchy_bench
 //
 // The per-row walks are slow on the large database (a full scan per listed row): they run once.
 //

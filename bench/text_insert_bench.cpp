@@ -1,7 +1,7 @@
 // Inserting a 100,000-line hierarchy text into the result area of the shown window, through
 // its first paint.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/text_insert_bench
+//   QT_QPA_PLATFORM=offscreen build/release/bench/text_insert_bench
 
 #include "parts/hierarchy.h"
 #include "ui/brackenfold_base.h"

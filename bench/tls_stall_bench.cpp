@@ -3,7 +3,7 @@
 // the cut batch is sent again at once, the three others on the same connection once they have
 // stalled for the stall time.
 //
-//   build/bench/tls_stall_bench
+//   build/release/bench/tls_stall_bench
 
 #include "gemini/client.h"
 #include "support/fake_gemini.h"

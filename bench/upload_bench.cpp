@@ -1,7 +1,7 @@
 // Upload of a 20 MB and a 200 MB file to the in-process fake service, which counts the bytes
 // and throws them away: throughput, and how far the process's peak resident memory grows.
 //
-//   build/bench/upload_bench
+//   build/release/bench/upload_bench
 
 #include "gemini/client.h"
 #include "support/fake_gemini.h"

@@ -2,7 +2,7 @@
 // variant of one 13-letter name at levels 1 and 2 (8,192 each), so that each level-2 row lies
 // under all 8,192 level-1 rows: 67 million lines, refused once 2,000,000 are counted.
 //
-//   build/bench/walk_memory_bench      (run it alone: the figure is the process's peak)
+//   build/release/bench/walk_memory_bench      (run it alone: the figure is the process's peak)
 
 #include "parts/hierarchy.h"
 

@@ -176,4 +176,11 @@ std::string with_lf_line_ends(std::string_view text) {
     return out;
 }
 
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 } // namespace common

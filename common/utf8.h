@@ -38,4 +38,8 @@ std::string printable_line(std::string_view text, std::size_t max_chars = std::s
 // `text` with CR LF and lone CR turned into LF.
 std::string with_lf_line_ends(std::string_view text);
 
+// `text` with the ASCII letters A to Z in lower case and every other byte as it is (for
+// protocol words: schemes, host names, header names and values).
+std::string ascii_lower(std::string text);
+
 } // namespace common

@@ -2,15 +2,15 @@
 
 #include "common/file_kind.h"
 #include "common/read_file.h"
+#include "common/utf8.h"
+#include "gemini/address.h"
 #include "gemini/embed_batches.h"
-#include "gemini/http.h"
+#include "net/http.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <optional>
 
 namespace gemini {
 namespace {
@@ -18,128 +18,11 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-constexpr const char* k_default_base = "https://generativelanguage.googleapis.com";
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-struct UrlParts {
-    std::string scheme;    // lower case
-    std::string authority; // host[:port]
-    std::string host;      // lower case; IPv6 in brackets
-    std::string rest;      // path and query, from the first '/' on
-};
-
-std::optional<UrlParts> split_url(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
-    UrlParts parts;
-    parts.scheme = lower(std::string(url.substr(0, scheme_end)));
-    const std::string_view after = url.substr(scheme_end + 3);
-    const auto path_start = after.find_first_of("/?#");
-    parts.authority = std::string(after.substr(0, path_start));
-    parts.rest = path_start == std::string_view::npos ? std::string()
-                                                      : std::string(after.substr(path_start));
-    if (parts.authority.empty() || parts.authority.find('@') != std::string::npos)
-        return std::nullopt;
-    std::string host = parts.authority;
-    if (host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        host = host.substr(0, close + 1);
-    } else if (const auto colon = host.find(':'); colon != std::string::npos) {
-        host = host.substr(0, colon);
-    }
-    parts.host = lower(host);
-    return parts;
-}
-
-bool is_loopback_host(const std::string& host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    // 127.0.0.0/8 as a dotted quad of decimal numbers
-    int octets = 0;
-    std::size_t pos = 0;
-    int first = -1;
-    while (pos <= host.size()) {
-        const auto dot = std::min(host.find('.', pos), host.size());
-        const std::string part = host.substr(pos, dot - pos);
-        if (part.empty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return false;
-        }
-        const int value = std::stoi(part);
-        if (value > 255) return false;
-        if (octets == 0) first = value;
-        ++octets;
-        pos = dot + 1;
-    }
-    return octets == 4 && first == 127;
-}
-
-bool is_safe_url(const UrlParts& url) {
-    return url.scheme == "https" || (url.scheme == "http" && is_loopback_host(url.host));
-}
-
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 } // namespace
-
-std::string resolve_base_url(const char* configured) {
-    if (configured == nullptr || *configured == '\0') return k_default_base;
-    std::string base = configured;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    const auto url = split_url(base);
-    if (!url || !is_safe_url(*url)) {
-        throw ServiceError("GOOGLE_GEMINI_BASE_URL is refused: it must be an https address, or an "
-                           "http address of this machine (127.0.0.1, localhost, [::1]): " +
-                           base);
-    }
-    return base;
-}
-
-std::string model_path_segment(std::string_view model) {
-    if (model.starts_with("models/")) model.remove_prefix(7);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string segment;
-    for (const char ch : model) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            segment += ch;
-        } else {
-            segment += '%';
-            segment += hex[c >> 4];
-            segment += hex[c & 0x0F];
-        }
-    }
-    return segment;
-}
-
-std::string model_resource(std::string_view model) {
-    constexpr std::string_view tuned = "tunedModels/";
-    if (model.starts_with(tuned)) {
-        return std::string(tuned) + model_path_segment(model.substr(tuned.size()));
-    }
-    return "models/" + model_path_segment(model);
-}
-
-std::string checked_api_key(std::string_view key) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = key.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    key = key.substr(first, key.find_last_not_of(blanks) - first + 1);
-    if (std::any_of(key.begin(), key.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u < 0x20 || u == 0x7F;
-        })) {
-        throw ServiceError("the API key holds a control character; check GEMINI_API_KEY "
-                           "(or google_api_key) in the environment and in .env");
-    }
-    return std::string(key);
-}
 
 std::string upload_mime_type(std::string_view path) {
     const std::string extension = common::path_extension(path);
@@ -153,13 +36,13 @@ GeminiClient::GeminiClient(const std::string& api_key, const ServiceConfig& conf
     : api_key_(checked_api_key(api_key)), options_(config.options),
       clock_(config.clock != nullptr ? config.clock : &system_clock()), on_wait_(config.on_wait),
       base_url_(resolve_base_url(config.base_url.c_str())),
-      base_overridden_(!config.base_url.empty()), session_(std::make_unique<http::Session>()) {}
+      base_overridden_(!config.base_url.empty()), session_(std::make_unique<net::Session>()) {}
 
 void GeminiClient::tell(const common::WorkState& state) const {
     if (on_wait_) on_wait_(state);
 }
 
-http::WaitHook GeminiClient::waiting_for(common::WorkState state) const {
+net::BodySentHook GeminiClient::waiting_for(common::WorkState state) const {
     if (!on_wait_) return {};
     return [this, state](std::uint64_t) { tell(state); };
 }
@@ -177,7 +60,7 @@ std::string GeminiClient::redact(std::string text) const {
     return text;
 }
 
-// Runs `exchange` (which gives an http::Response or throws http::TransportError) until it
+// Runs `exchange` (which gives an net::Response or throws net::TransportError) until it
 // succeeds, retrying transient failures; gives the body of the successful reply.
 template <typename Exchange>
 std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeouts,
@@ -187,10 +70,10 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeou
         schedule.attempting();
         Failure failure;
         try {
-            http::Response response = exchange();
+            net::Response response = exchange();
             if (response.status >= 200 && response.status < 300) return std::move(response.body);
             failure = failure_of(response);
-        } catch (const http::TransportError& e) {
+        } catch (const net::TransportError& e) {
             failure = failure_of(e, timeouts);
         }
         const auto wait = schedule.next_wait(failure);
@@ -206,33 +89,16 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeou
 std::string GeminiClient::post_json(const std::string& path, const std::string& body,
                                     milliseconds total_timeout, TimeOuts timeouts,
                                     common::Work work) {
-    http::Request request = new_request("POST", base_url_ + path, total_timeout);
+    net::Request request = new_request("POST", base_url_ + path, total_timeout);
     request.headers.emplace_back("Content-Type: application/json");
     request.body = body;
-    return send_with_retries([&] { return http::perform(*session_, request, waiting_for({work})); },
+    return send_with_retries([&] { return net::perform(*session_, request, waiting_for({work})); },
                              timeouts, {work});
 }
 
-std::string upload_address(const std::string* header, const std::string& base_url,
-                           bool base_overridden) {
-    auto address = header == nullptr ? std::nullopt : split_url(*header);
-    if (!address) throw ServiceError("the service gave no upload address");
-    if (base_overridden) {
-        const auto base = split_url(base_url);
-        if (!base) throw ServiceError("the service's address is not a URL: " + base_url);
-        address->scheme = base->scheme;
-        address->authority = base->authority;
-        address->host = base->host;
-    }
-    if (!is_safe_url(*address)) {
-        throw ServiceError("the service's upload address is not https; nothing was sent");
-    }
-    return address->scheme + "://" + address->authority + address->rest;
-}
-
-http::Request GeminiClient::new_request(const char* method, std::string url,
-                                        milliseconds total_timeout) const {
-    http::Request request;
+net::Request GeminiClient::new_request(const char* method, std::string url,
+                                       milliseconds total_timeout) const {
+    net::Request request;
     request.method = method;
     request.url = std::move(url);
     request.headers = common_headers();
@@ -246,9 +112,9 @@ http::Request GeminiClient::new_request(const char* method, std::string url,
 }
 
 // The first request of the resumable protocol: it announces the file and gets its address.
-http::Response GeminiClient::start_upload(std::uint64_t size, const std::string& mime,
-                                          const std::string& display_name) {
-    http::Request start =
+net::Response GeminiClient::start_upload(std::uint64_t size, const std::string& mime,
+                                         const std::string& display_name) {
+    net::Request start =
         new_request("POST", base_url_ + "/upload/v1beta/files", options_.request_timeout);
     start.headers.insert(start.headers.end(),
                          {"X-Goog-Upload-Protocol: resumable", "X-Goog-Upload-Command: start",
@@ -256,15 +122,15 @@ http::Response GeminiClient::start_upload(std::uint64_t size, const std::string&
                           "X-Goog-Upload-Header-Content-Type: " + mime,
                           "Content-Type: application/json"});
     start.body = dump(json{{"file", {{"displayName", display_name}}}});
-    return http::perform(*session_, start, waiting_for({common::Work::uploading, 0, size}));
+    return net::perform(*session_, start, waiting_for({common::Work::uploading, 0, size}));
 }
 
 // The file's bytes, streamed, in one request that also finalizes the upload.
-http::Response GeminiClient::send_upload_bytes(const std::string& address,
-                                               const std::shared_ptr<common::RegularFile>& file,
-                                               std::uint64_t size, const std::string& mime) {
+net::Response GeminiClient::send_upload_bytes(const std::string& address,
+                                              const std::shared_ptr<common::RegularFile>& file,
+                                              std::uint64_t size, const std::string& mime) {
     // No total limit while the bytes go out, only a low-speed one; the reply then has its own.
-    http::Request bytes = new_request("POST", address, milliseconds(0));
+    net::Request bytes = new_request("POST", address, milliseconds(0));
     bytes.headers.insert(bytes.headers.end(), {"X-Goog-Upload-Command: upload, finalize",
                                                "X-Goog-Upload-Offset: 0", "Content-Type: " + mime});
     bytes.upload_file = file;
@@ -272,12 +138,12 @@ http::Response GeminiClient::send_upload_bytes(const std::string& address,
     bytes.low_speed_bytes = options_.upload_low_speed_bytes;
     bytes.low_speed_time = options_.upload_low_speed_time;
     bytes.reply_timeout = options_.request_timeout;
-    http::Response finished = http::perform(*session_, bytes, [&](std::uint64_t sent) {
+    net::Response finished = net::perform(*session_, bytes, [&](std::uint64_t sent) {
         tell({common::Work::uploading, std::min(sent, size), size});
     });
     if (finished.status >= 200 && finished.status < 300) {
         const auto status = finished.headers.find("x-goog-upload-status");
-        if (status == finished.headers.end() || lower(status->second) != "final") {
+        if (status == finished.headers.end() || common::ascii_lower(status->second) != "final") {
             throw ServiceError(
                 "the service did not finalize the upload (x-goog-upload-status: " +
                 (status == finished.headers.end() ? std::string("missing") : status->second) + ")");
@@ -302,12 +168,12 @@ FileRef GeminiClient::wait_until_active(FileRef file, const std::string& display
         }
         clock_->sleep(interval, [&](milliseconds) { tell({common::Work::processing_upload}); });
         interval = std::min(options_.max_poll_interval, interval * 3 / 2);
-        const http::Request poll =
+        const net::Request poll =
             new_request("GET", base_url_ + "/v1beta/" + file.name, options_.request_timeout);
         const std::string mime_type = file.mime_type;
         file = parse_file_reply(send_with_retries(
                                     [&] {
-                                        return http::perform(
+                                        return net::perform(
                                             *session_, poll,
                                             waiting_for({common::Work::processing_upload}));
                                     },
@@ -334,7 +200,7 @@ FileRef GeminiClient::upload(const std::string& path) {
     // A retried upload starts again from the start request.
     const std::string body = send_with_retries(
         [&] {
-            http::Response started = start_upload(size, mime, display_name);
+            net::Response started = start_upload(size, mime, display_name);
             if (started.status < 200 || started.status >= 300) return started;
             const auto header = started.headers.find("x-goog-upload-url");
             const std::string address =
@@ -406,7 +272,7 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
                                 {"content", {{"parts", json::array({{{"text", texts[i]}}})}}},
                                 {"taskType", task_type}});
         }
-        http::Request request =
+        net::Request request =
             new_request("POST", base_url_ + "/v1beta/" + model_name + ":batchEmbedContents",
                         options_.request_timeout);
         request.headers.emplace_back("Content-Type: application/json");
@@ -432,7 +298,7 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
         run_batches(
             *session_, batches, options_, *clock_,
             [&](std::size_t batch) { return request_of(first_of(batch), count_of(batch)); },
-            [&](std::size_t batch, http::Response& reply) {
+            [&](std::size_t batch, net::Response& reply) {
                 const std::size_t expected = count_of(batch);
                 const std::size_t got = reader.read(reply.body, first_of(batch), expected, sink);
                 if (got != expected) {

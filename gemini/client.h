@@ -8,11 +8,12 @@
 // bounded and goes through the client's clock.
 
 #include "common/waiting.h"
+#include "gemini/address.h"
 #include "gemini/client_options.h"
 #include "gemini/clock.h"
-#include "gemini/http.h"
 #include "gemini/replies.h"
 #include "gemini/retry.h"
+#include "net/http.h"
 
 #include <chrono>
 #include <cstdint>
@@ -68,15 +69,15 @@ private:
                           std::chrono::milliseconds total_timeout, TimeOuts timeouts,
                           common::Work work);
     void tell(const common::WorkState& state) const;
-    http::WaitHook waiting_for(common::WorkState state) const;
+    net::BodySentHook waiting_for(common::WorkState state) const;
     std::vector<std::string> common_headers() const;
-    http::Request new_request(const char* method, std::string url,
-                              std::chrono::milliseconds total_timeout) const;
-    http::Response start_upload(std::uint64_t size, const std::string& mime,
-                                const std::string& display_name);
-    http::Response send_upload_bytes(const std::string& address,
-                                     const std::shared_ptr<common::RegularFile>& file,
-                                     std::uint64_t size, const std::string& mime);
+    net::Request new_request(const char* method, std::string url,
+                             std::chrono::milliseconds total_timeout) const;
+    net::Response start_upload(std::uint64_t size, const std::string& mime,
+                               const std::string& display_name);
+    net::Response send_upload_bytes(const std::string& address,
+                                    const std::shared_ptr<common::RegularFile>& file,
+                                    std::uint64_t size, const std::string& mime);
     FileRef wait_until_active(FileRef file, const std::string& display_name);
     std::string redact(std::string text) const;
 
@@ -88,32 +89,8 @@ private:
     bool base_overridden_ = false;
     // One HTTP session for the client's life: a transcription's requests, or a question's, reuse
     // one connection (and one TLS handshake) where the service keeps it open.
-    std::unique_ptr<http::Session> session_;
+    std::unique_ptr<net::Session> session_;
 };
-
-// The base address from the value of GOOGLE_GEMINI_BASE_URL (nullptr or empty: not set),
-// without a trailing slash. Throws ServiceError for anything but https, or http to a loopback
-// host.
-std::string resolve_base_url(const char* configured);
-
-// A model id as one URL path segment: one leading "models/" dropped, the rest percent-encoded.
-std::string model_path_segment(std::string_view model);
-
-// The resource path of a model id: "tunedModels/<id>" for an id that names that collection,
-// "models/<id>" for every other (a leading "models/" is not doubled); the id is one
-// percent-encoded segment.
-std::string model_resource(std::string_view model);
-
-// The key as it is sent: without the ASCII white space around it. Throws ServiceError, without
-// showing the key, when what remains holds a control character.
-std::string checked_api_key(std::string_view key);
-
-// Where an upload's bytes go, from the X-Goog-Upload-URL of the start reply (nullptr: none):
-// with the base's scheme, host and port when the configuration overrides the base. Throws
-// ServiceError, before a byte is sent, for a missing address and for one that is not https (or
-// http to this machine), since the bytes and the key would go there.
-std::string upload_address(const std::string* header, const std::string& base_url,
-                           bool base_overridden);
 
 // The MIME type given for an uploaded file, by its extension.
 std::string upload_mime_type(std::string_view path);

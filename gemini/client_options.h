@@ -2,7 +2,7 @@
 // What a Gemini client is made from: its limits, and where the service is.
 
 #include "common/waiting.h"
-#include "gemini/http.h"
+#include "net/http.h"
 
 #include <chrono>
 #include <cstddef>
@@ -28,8 +28,8 @@ struct ClientOptions {
     std::chrono::milliseconds first_poll_interval{1000}; // waiting for an upload to be ACTIVE
     std::chrono::milliseconds max_poll_interval{5000};
     std::chrono::milliseconds max_processing_wait{600000};
-    std::chrono::milliseconds max_retry_jitter{1000};      // a random part added to every back-off
-    std::size_t max_reply_bytes = http::k_max_reply_bytes; // a longer reply is a failure
+    std::chrono::milliseconds max_retry_jitter{1000};     // a random part added to every back-off
+    std::size_t max_reply_bytes = net::k_max_reply_bytes; // a longer reply is a failure
     std::size_t embed_batches_in_flight = 4; // embedding requests at once; 1: one after another
     // Tests only: the one certificate file trusted for TLS instead of the system's store.
     std::string ca_file;

@@ -21,7 +21,7 @@ struct Batch {
 };
 
 // What a batch's exchange that did not succeed ended with: its reply, or the transport's failure.
-Failure failure_of_exchange(const http::Session::Finished& finished) {
+Failure failure_of_exchange(const net::Session::Finished& finished) {
     if (finished.response) return failure_of(*finished.response);
     if (finished.failure) return failure_of(*finished.failure, TimeOuts::retried);
     throw ServiceError("an exchange ended with neither a reply nor a failure");
@@ -29,9 +29,9 @@ Failure failure_of_exchange(const http::Session::Finished& finished) {
 
 } // namespace
 
-void run_batches(http::Session& session, std::size_t batches, const ClientOptions& options,
-                 Clock& clock, const std::function<http::Request(std::size_t batch)>& request_of,
-                 const std::function<void(std::size_t batch, http::Response& reply)>& take_reply,
+void run_batches(net::Session& session, std::size_t batches, const ClientOptions& options,
+                 Clock& clock, const std::function<net::Request(std::size_t batch)>& request_of,
+                 const std::function<void(std::size_t batch, net::Response& reply)>& take_reply,
                  const std::function<void(std::chrono::milliseconds service_wait)>& on_wait) {
     std::vector<Batch> state;
     state.reserve(batches);
@@ -42,7 +42,7 @@ void run_batches(http::Session& session, std::size_t batches, const ClientOption
     TimePoint held_until = clock.now(); // a per-minute quota holds back new batches until then
     const std::size_t in_flight_at_most = std::max<std::size_t>(1, options.embed_batches_in_flight);
 
-    const http::Session::CancelOnExit cancel(session); // a failure ends what is in flight
+    const net::Session::CancelOnExit cancel(session); // a failure ends what is in flight
     std::size_t done = 0;
     while (done < batches) {
         const TimePoint time = clock.now();
@@ -77,9 +77,9 @@ void run_batches(http::Session& session, std::size_t batches, const ClientOption
                                           ? common::k_wait_slice
                                           : std::clamp(std::chrono::ceil<milliseconds>(next - time),
                                                        milliseconds(0), common::k_wait_slice);
-        std::vector<http::Session::Finished> ended = session.wait(wait_for);
+        std::vector<net::Session::Finished> ended = session.wait(wait_for);
         if (ended.empty() && on_wait) on_wait(milliseconds(0));
-        for (http::Session::Finished& finished : ended) {
+        for (net::Session::Finished& finished : ended) {
             Batch& batch = state[finished.tag];
             if (finished.response && finished.response->status >= 200 &&
                 finished.response->status < 300) {

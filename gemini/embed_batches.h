@@ -3,7 +3,7 @@
 
 #include "gemini/client_options.h"
 #include "gemini/clock.h"
-#include "gemini/http.h"
+#include "net/http.h"
 
 #include <cstddef>
 #include <functional>
@@ -20,9 +20,9 @@ namespace gemini {
 // longer nothing can be sent (a retry's back-off, a quota's hold; zero while replies are awaited);
 // a throw from it cancels what is in flight and propagates.
 // The requests go over `session`, whose connections stay open for whatever comes next.
-void run_batches(http::Session& session, std::size_t batches, const ClientOptions& options,
-                 Clock& clock, const std::function<http::Request(std::size_t batch)>& request_of,
-                 const std::function<void(std::size_t batch, http::Response& reply)>& take_reply,
+void run_batches(net::Session& session, std::size_t batches, const ClientOptions& options,
+                 Clock& clock, const std::function<net::Request(std::size_t batch)>& request_of,
+                 const std::function<void(std::size_t batch, net::Response& reply)>& take_reply,
                  const std::function<void(std::chrono::milliseconds service_wait)>& on_wait);
 
 } // namespace gemini

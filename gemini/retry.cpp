@@ -14,7 +14,7 @@ bool is_transient_status(long status) {
 
 } // namespace
 
-Failure failure_of(const http::Response& response) {
+Failure failure_of(const net::Response& response) {
     const ErrorReply error = parse_error_reply(response.status, response.body);
     Failure failure;
     failure.description = error.description;
@@ -24,17 +24,17 @@ Failure failure_of(const http::Response& response) {
     return failure;
 }
 
-Failure failure_of(const http::TransportError& error, TimeOuts timeouts) {
+Failure failure_of(const net::TransportError& error, TimeOuts timeouts) {
     Failure failure;
     failure.description = error.what();
     switch (error.kind()) {
-    case http::TransportError::Kind::may_pass:
+    case net::TransportError::Kind::may_pass:
         failure.transient = true;
         break;
-    case http::TransportError::Kind::timed_out:
+    case net::TransportError::Kind::timed_out:
         failure.transient = timeouts == TimeOuts::retried;
         break;
-    case http::TransportError::Kind::lasting:
+    case net::TransportError::Kind::lasting:
         failure.transient = false;
         break;
     }

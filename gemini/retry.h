@@ -4,7 +4,7 @@
 
 #include "gemini/client_options.h"
 #include "gemini/clock.h"
-#include "gemini/http.h"
+#include "net/http.h"
 
 #include <chrono>
 #include <optional>
@@ -28,10 +28,10 @@ struct Failure {
 enum class TimeOuts { retried, final };
 
 // A reply that is not 2xx: 408, 429 (but for a per-day quota), 500, 502, 503 and 504 are transient.
-Failure failure_of(const http::Response& response);
+Failure failure_of(const net::Response& response);
 // An exchange that did not complete: transient unless it lasts (unknown host, TLS, local
 // failures); a time-out as `timeouts` says.
-Failure failure_of(const http::TransportError& error, TimeOuts timeouts);
+Failure failure_of(const net::TransportError& error, TimeOuts timeouts);
 
 // The attempts of one request: at most max_attempts, waits doubling from first_retry_delay (or
 // the server's retryDelay when longer), both capped at max_retry_delay, plus a random part so

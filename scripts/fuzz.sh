@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a while (FUZZ_SECONDS, 30 by
 # default), all at once; fails when any of them finds a crash. The committed seed corpus is
-# copied, never changed.
+# copied, never changed. The targets are the build's own list (fuzz/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/presets.sh
 bash scripts/install-deps.sh
 seconds="${FUZZ_SECONDS:-30}"
-cmake --preset fuzz
-cmake --build build-fuzz -j "$(nproc)"
+configure_preset fuzz
+cmake --build --preset fuzz -j "$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
-targets=(fuzz_conf fuzz_dotenv fuzz_extension fuzz_splitter fuzz_replies)
+mapfile -t targets < "$binary_dir/fuzz/targets.txt"
 for target in "${targets[@]}"; do
     mkdir -p "$work/$target"
     cp fuzz/corpus/"$target"/* "$work/$target/"
-    (cd "$work" && "$OLDPWD/build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 \
+    (cd "$work" && "$binary_dir/fuzz/$target" -max_total_time="$seconds" -max_len=4096 \
         -print_final_stats=1 "$work/$target" > "$work/$target.log" 2>&1) &
     pids+=($!)
 done

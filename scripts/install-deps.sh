@@ -29,7 +29,7 @@ packages=(
 )
 if [ "${1:-}" = bench ]; then
     packages+=(
-        # bench/window-liveness.sh: a display, the session and accessibility buses, and Python's
+        # bench/liveness/window-liveness.sh: a display, the session and accessibility buses, and Python's
         # X and D-Bus bindings for the watcher
         xvfb xauth dbus-daemon at-spi2-core python3 python3-xlib python3-dbus
     )

@@ -12,11 +12,13 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-cmake --preset release
+source scripts/presets.sh
+configure_preset release
 # Everything, in parallel: cpack builds the whole tree before it installs, one file at a time.
-cmake --build build -j "$(nproc)"
+cmake --build --preset release -j "$(nproc)"
+# The package preset writes the package to build/, where this script always leaves it.
 rm -f build/brackenfold_*.deb
-(cd build && cpack -G DEB)
+cpack --preset release > /dev/null
 deb=$(ls build/brackenfold_*.deb)
 
 # FAISS and SQLiteCpp come as static libraries only, so their code is inside the program: the

@@ -2,8 +2,9 @@
 # Installs what is needed, builds the program and starts it on the demo working directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/presets.sh
 bash scripts/install-deps.sh
-cmake --preset release
-cmake --build build -j "$(nproc)" --target brackenfold demo
-cd build/demo
+configure_preset release
+cmake --build --preset release -j "$(nproc)" --target brackenfold demo
+cd "$binary_dir/demo"
 exec ../bin/brackenfold

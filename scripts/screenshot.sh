@@ -5,11 +5,11 @@
 # the fonts as the desktop's language would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 out=$(realpath -m "${1:-docs/screenshot.png}")
+source scripts/presets.sh
 bash scripts/install-deps.sh screenshot
-cmake --preset release > /dev/null
-cmake --build build -j "$(nproc)" --target brackenfold demo > /dev/null
+configure_preset release
+cmake --build --preset release -j "$(nproc)" --target brackenfold demo > /dev/null
 
 work=$(mktemp -d)
 xvfb=
@@ -27,10 +27,10 @@ display=:$((50 + RANDOM % 50))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
 xvfb=$!
 mkdir -m 700 "$work/runtime"
-cp -r build/demo "$work/demo"
+cp -r "$binary_dir/demo" "$work/demo"
 (cd "$work/demo" && HOME=$work DISPLAY=$display XDG_RUNTIME_DIR=$work/runtime \
     LANG=${SCREENSHOT_LANG:-ja_JP.UTF-8} QT_QPA_PLATFORM=xcb \
-    exec "$root/build/bin/brackenfold" > /dev/null 2>&1 < /dev/null) &
+    exec "$binary_dir/bin/brackenfold" > /dev/null 2>&1 < /dev/null) &
 program=$!
 
 x() { DISPLAY=$display "$@"; }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs the whole test suite headless.
+# Installs what is needed, builds everything and runs the whole test suite headless, through
+# the preset BRACKENFOLD_PRESET (release by default; CI asks for its "ci" twin, in which every
+# warning is an error, and "debug" is the unoptimised build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/presets.sh
 bash scripts/install-deps.sh
-# The release preset; CI asks for its "ci" twin, in which every warning is an error.
-cmake --preset "${BRACKENFOLD_PRESET:-release}"
-cmake --build build -j "$(nproc)"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"
+preset=${BRACKENFOLD_PRESET:-release}
+configure_preset "$preset"
+cmake --build --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)"

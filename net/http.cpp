@@ -1,8 +1,9 @@
-#include "gemini/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 
 #include "common/read_file.h"
+#include "common/utf8.h"
 #include "common/waiting.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace gemini::http {
+namespace net {
 namespace {
 
 struct CurlDeleter {
@@ -59,8 +60,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string name = common::ascii_lower(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         const auto first = value.find_first_not_of(" \t");
         const auto last = value.find_last_not_of(" \t\r\n");
@@ -245,7 +245,7 @@ Response finish(CURL* h, Transfer& transfer, CURLcode code) {
 
 } // namespace
 
-Response perform(Session& session, const Request& request, const WaitHook& on_wait) {
+Response perform(Session& session, const Request& request, const BodySentHook& on_wait) {
     const Session::CancelOnExit cancel(session); // a throw from the hook ends the exchange
     session.start(0, request);
     for (;;) {
@@ -367,4 +367,4 @@ void Session::cancel_all() {
     while (!impl_->running.empty()) impl_->remove(impl_->running.begin());
 }
 
-} // namespace gemini::http
+} // namespace net

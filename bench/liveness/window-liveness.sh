@@ -4,12 +4,14 @@
 # accessibility query, and the set-up's time with and without the window. Runs on its own
 # display (Xvfb) and session and accessibility buses; the figures go to docs/performance.md.
 #
-#   bash bench/window-liveness.sh [chunks]
+#   bash bench/liveness/window-liveness.sh [chunks]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here/../.."
+source scripts/presets.sh
 bash scripts/install-deps.sh bench
-[ -f build/CMakeCache.txt ] || cmake --preset release
-cmake --build build -j "$(nproc)" --target slow_setup_window
+configure_preset release
+cmake --build --preset release -j "$(nproc)" --target slow_setup_window
 
 display=:$((50 + RANDOM % 50))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
@@ -24,5 +26,6 @@ chmod 700 "$runtime"
 DISPLAY=$display XDG_RUNTIME_DIR=$runtime LANG=C.UTF-8 dbus-run-session -- bash -c '
     /usr/libexec/at-spi-bus-launcher --launch-immediately > /dev/null 2>&1 &
     sleep 1
-    /usr/bin/python3 bench/window_liveness.py build/bench/slow_setup_window "$@"' _ "$@"
+    /usr/bin/python3 "$0" "$1" "${@:2}"' \
+    "$here/window_liveness.py" "$binary_dir/bench/liveness/slow_setup_window" "$@"
 rm -rf "$runtime"

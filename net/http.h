@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace gemini::http {
+namespace net {
 
 // Far above any real reply (a batch of 100 embeddings is about 7 MB).
 inline constexpr std::size_t k_max_reply_bytes = std::size_t{64} * 1024 * 1024;
@@ -65,13 +65,13 @@ private:
 
 // Called while an exchange waits, at least every common::k_wait_slice, with the bytes of its
 // body sent so far. It may throw to abandon the exchange.
-using WaitHook = std::function<void(std::uint64_t body_sent)>;
+using BodySentHook = std::function<void(std::uint64_t body_sent)>;
 
 class Session;
 
 // One exchange, to its end, over `session` (whose kept-alive connections it may reuse; nothing
 // else may be in flight on it). Replies are asked for compressed (every encoding curl supports).
-Response perform(Session& session, const Request& request, const WaitHook& on_wait = {});
+Response perform(Session& session, const Request& request, const BodySentHook& on_wait = {});
 
 // Several exchanges in flight at once, driven on the calling thread by one curl multi handle.
 // Connections are kept alive between the exchanges of one session (and HTTP/2 multiplexes them
@@ -117,4 +117,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace gemini::http
+} // namespace net
