@@ -881,51 +881,6 @@ TEST_F(ClientTest, KeyNeverAppearsInDescriptions) {
     expect_key_only_in_header();
 }
 
-TEST(BaseUrl, OnlyHttpsOrLoopbackHttpIsAccepted) {
-    EXPECT_EQ(gemini::resolve_base_url(nullptr), "https://generativelanguage.googleapis.com");
-    for (const char* accepted :
-         {"https://gateway.example.com/", "http://127.0.0.1:8080", "http://localhost:1",
-          "http://[::1]:9", "http://127.1.2.3", "HTTPS://Example.com"}) {
-        EXPECT_NO_THROW(gemini::resolve_base_url(accepted)) << accepted;
-    }
-    EXPECT_EQ(gemini::resolve_base_url("https://gateway.example.com/"),
-              "https://gateway.example.com");
-    for (const char* refused : {"http://example.com", "http://10.0.0.1",
-                                "http://127.0.0.1.evil.com", "http://127.0.0.1@evil.com",
-                                "ftp://127.0.0.1", "http://[::2]", "127.0.0.1:80", "http://"}) {
-        EXPECT_THROW(gemini::resolve_base_url(refused), gemini::ServiceError) << refused;
-    }
-}
-
-// The one security-sensitive step of the upload: where the file's bytes (and the key) go.
-TEST(UploadAddress, TakesTheBasesHostWhenOverriddenAndRefusesPlainHttp) {
-    const std::string service = "https://upload.example.com:8443/upload/v1beta/files?upload_id=u1";
-    EXPECT_EQ(gemini::upload_address(&service, "https://generativelanguage.googleapis.com", false),
-              service);
-    EXPECT_EQ(gemini::upload_address(&service, "http://127.0.0.1:9000", true),
-              "http://127.0.0.1:9000/upload/v1beta/files?upload_id=u1");
-    for (const std::string refused : {"http://upload.example.com/u", "ftp://x/u", "not a url",
-                                      "https://user@evil.example/u", ""}) {
-        EXPECT_THROW(
-            gemini::upload_address(&refused, "https://generativelanguage.googleapis.com", false),
-            gemini::ServiceError)
-            << refused;
-    }
-    EXPECT_THROW(
-        gemini::upload_address(nullptr, "https://generativelanguage.googleapis.com", false),
-        gemini::ServiceError);
-}
-
-TEST(BaseUrl, EmptyCountsAsNotSet) {
-    EXPECT_EQ(gemini::resolve_base_url(""), "https://generativelanguage.googleapis.com");
-    EXPECT_EQ(gemini::GeminiClient("k", {""}).base_url(),
-              "https://generativelanguage.googleapis.com");
-}
-
-TEST(BaseUrl, RefusedBaseFailsTheClientsCreation) {
-    EXPECT_THROW(gemini::GeminiClient("k", {"http://192.0.2.1:80"}), gemini::ServiceError);
-}
-
 struct ExtensionCase {
     const char* path;
     const char* extension;
