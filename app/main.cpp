@@ -79,9 +79,7 @@ QIcon bundled_icon() {
 
 // The icon the entry names, from the icon theme where it is installed; the program's own copy
 // where the theme has none (a build that is not installed).
-QIcon window_icon() {
-    return QIcon::fromTheme(QString::fromLatin1(k_app_id), bundled_icon());
-}
+QIcon window_icon() { return QIcon::fromTheme(QString::fromLatin1(k_app_id), bundled_icon()); }
 
 } // namespace
 

@@ -1,9 +1,11 @@
 // The real window running one document set-up against a fake service that answers each
-// embedding call after 2 s, for bench/liveness/window-liveness.sh to watch from outside (window-manager
-// pings and accessibility queries). It first runs the same set-up without a window, then shows
-// the window, presses ファイルの選択 and 文書利用RAGボタン, and prints both set-up times.
+// embedding call after 2 s, for bench/liveness/window-liveness.sh to watch from outside
+// (window-manager pings and accessibility queries). It first runs the same set-up without a window,
+// then shows the window, presses ファイルの選択 and 文書利用RAGボタン, and prints both set-up
+// times.
 //
-//   build/release/bench/liveness/slow_setup_window [chunks]     (default 4000: ten rounds of four batches)
+//   build/release/bench/liveness/slow_setup_window [chunks]     (default 4000: ten rounds of four
+//   batches)
 
 #include "documents/question_pipeline.h"
 #include "support/fake_gemini.h"
