@@ -1,10 +1,10 @@
 // Brackenfold: reads the settings of the working directory, then shows the main window.
 
 #include "app/blas_threads.h"
-#include "app/settings.h"
 #include "app/standard_descriptors.h"
 #include "common/utf8.h"
 #include "gemini/client_options.h"
+#include "settings/settings.h"
 #include "ui/brackenfold_base.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
@@ -87,9 +87,9 @@ int main(int argc, char* argv[]) {
     app::open_closed_standard_descriptors();
     app::restart_with_one_blas_thread(argv);
     const bool from_menu = started_from_the_menu();
-    app::Settings settings;
+    settings::Settings settings;
     const auto read_settings = [&settings] {
-        settings = app::load_settings(std::filesystem::current_path());
+        settings = settings::load_settings(std::filesystem::current_path());
         for (const std::string& name : settings.ignored_in_dotenv) {
             std::cerr << "ignored in .env: " << name << '\n';
         }

@@ -1,8 +1,8 @@
 // conf.txt content: valid UTF-8 sets the settings without failing, and a value never keeps
 // white space at its ends; anything else fails with the settings error.
 
-#include "app/settings.h"
 #include "common/utf8.h"
+#include "settings/settings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,10 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view content(reinterpret_cast<const char*>(data), size);
-    app::Settings settings;
+    settings::Settings settings;
     try {
-        app::apply_conf_text(content, settings);
-    } catch (const app::SettingsError&) {
+        settings::apply_conf_text(content, settings);
+    } catch (const settings::SettingsError&) {
         if (common::is_valid_utf8(content)) std::abort(); // valid text must never fail
         return 0;
     }

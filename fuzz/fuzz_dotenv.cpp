@@ -1,7 +1,7 @@
 // .env content: every assignment found has a portable variable name and a value that the
 // environment can hold.
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view content(reinterpret_cast<const char*>(data), size);
-    for (const auto& [key, value] : app::parse_dotenv(content)) {
+    for (const auto& [key, value] : settings::parse_dotenv(content)) {
         if (key.empty() || (key[0] >= '0' && key[0] <= '9')) std::abort();
         for (const char c : key) {
             const bool name_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||

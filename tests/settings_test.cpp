@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -23,8 +23,8 @@ void PrintTo(const ConfCase& c, std::ostream* os) { *os << c.name; }
 class ConfText : public ::testing::TestWithParam<ConfCase> {};
 
 TEST_P(ConfText, SetsBothSettings) {
-    app::Settings settings;
-    app::apply_conf_text(GetParam().content, settings);
+    settings::Settings settings;
+    settings::apply_conf_text(GetParam().content, settings);
     EXPECT_EQ(settings.mytarget, GetParam().mytarget);
     EXPECT_EQ(settings.mymodel, GetParam().mymodel);
 }
@@ -50,25 +50,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfText, InvalidUtf8IsRefusedWithItsOffset) {
-    app::Settings settings;
+    settings::Settings settings;
     try {
-        app::apply_conf_text("tool=google\nllm=\xC3\x28\n", settings);
+        settings::apply_conf_text("tool=google\nllm=\xC3\x28\n", settings);
         FAIL() << "no failure";
-    } catch (const app::SettingsError& e) {
+    } catch (const settings::SettingsError& e) {
         EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("16"), std::string::npos) << e.what();
     }
     // Overlong forms and surrogates are no UTF-8 either.
-    EXPECT_THROW(app::apply_conf_text("llm=\xC0\xAF", settings), app::SettingsError);
-    EXPECT_THROW(app::apply_conf_text("llm=\xED\xA0\x80", settings), app::SettingsError);
+    EXPECT_THROW(settings::apply_conf_text("llm=\xC0\xAF", settings), settings::SettingsError);
+    EXPECT_THROW(settings::apply_conf_text("llm=\xED\xA0\x80", settings), settings::SettingsError);
 }
 
 TEST(ConfFile, MissingOrDirectoryFails) {
     test_support::TempDir dir;
-    app::Settings settings;
-    EXPECT_THROW(app::apply_conf_file(dir / "conf.txt", settings), app::SettingsError);
+    settings::Settings settings;
+    EXPECT_THROW(settings::apply_conf_file(dir / "conf.txt", settings), settings::SettingsError);
     std::filesystem::create_directory(dir / "conf.txt");
-    EXPECT_THROW(app::apply_conf_file(dir / "conf.txt", settings), app::SettingsError);
+    EXPECT_THROW(settings::apply_conf_file(dir / "conf.txt", settings), settings::SettingsError);
 }
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
@@ -104,10 +104,10 @@ TEST(Dotenv, ParsesTheUsualForms) {
         {"CRLF", "1"},
         {"LAST", "end"},
     };
-    EXPECT_EQ(app::parse_dotenv(content), expected);
+    EXPECT_EQ(settings::parse_dotenv(content), expected);
 
     const std::string with_nul("NUL=a\0b\nOK=1\n", 14);
-    EXPECT_EQ(app::parse_dotenv(with_nul), (Assignments{{"OK", "1"}}));
+    EXPECT_EQ(settings::parse_dotenv(with_nul), (Assignments{{"OK", "1"}}));
 }
 
 TEST(Dotenv, SetsOnlyItsOwnNamesAndNeverReplacesTheEnvironment) {
@@ -120,14 +120,14 @@ TEST(Dotenv, SetsOnlyItsOwnNamesAndNeverReplacesTheEnvironment) {
     test_support::write_file(dir / ".env", "GEMINI_API_KEY=from file\ngoogle_api_key=added\n"
                                            "HTTPS_PROXY=http://proxy:3128\nBRACKENFOLD_TEST_NEW=x\n"
                                            "LD_PRELOAD=/tmp/x.so\nBRACKENFOLD_TEST_NEW=y\n");
-    EXPECT_EQ(app::load_dotenv(dir / ".env"),
+    EXPECT_EQ(settings::load_dotenv(dir / ".env"),
               (std::vector<std::string>{"BRACKENFOLD_TEST_NEW", "LD_PRELOAD"}));
     EXPECT_STREQ(std::getenv("GEMINI_API_KEY"), "from environment");
     EXPECT_STREQ(std::getenv("google_api_key"), "added");
     EXPECT_STREQ(std::getenv("HTTPS_PROXY"), "http://proxy:3128");
     EXPECT_EQ(std::getenv("BRACKENFOLD_TEST_NEW"), nullptr);
     EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
-    EXPECT_TRUE(app::load_dotenv(dir / "absent.env").empty());
+    EXPECT_TRUE(settings::load_dotenv(dir / "absent.env").empty());
 }
 
 // A settings file is a few lines: one over 1 MB is refused with its name and size, unread.
@@ -136,16 +136,16 @@ TEST(SettingsFiles, OverAMegabyteAreRefused) {
     for (const char* name : {"conf.txt", ".env"}) {
         const auto path = dir / name;
         test_support::write_file(path, "tool=google\n");
-        std::filesystem::resize_file(path, app::k_max_settings_file_bytes + 1); // sparse
+        std::filesystem::resize_file(path, settings::k_max_settings_file_bytes + 1); // sparse
         try {
-            app::Settings settings;
+            settings::Settings settings;
             if (std::string(name) == "conf.txt") {
-                app::apply_conf_file(path, settings);
+                settings::apply_conf_file(path, settings);
             } else {
-                app::load_dotenv(path);
+                settings::load_dotenv(path);
             }
             ADD_FAILURE() << name << " was read";
-        } catch (const app::SettingsError& e) {
+        } catch (const settings::SettingsError& e) {
             EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("1048577 bytes"), std::string::npos) << e.what();
         }
@@ -168,7 +168,7 @@ TEST_P(KeyResolution, PicksTheRightVariable) {
     test_support::EnvGuard env;
     env.set("GEMINI_API_KEY", GetParam().gemini_api_key);
     env.set("google_api_key", GetParam().google_api_key);
-    EXPECT_EQ(app::resolve_api_key(GetParam().mytarget), GetParam().expected);
+    EXPECT_EQ(settings::resolve_api_key(GetParam().mytarget), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +189,7 @@ TEST(LoadSettings, DotenvSuppliesTheKeyAfterConf) {
     env.set("google_api_key", std::nullopt);
     test_support::write_file(dir / "conf.txt", "tool=google\nllm=gemini-x\n");
     test_support::write_file(dir / ".env", "export google_api_key='from-dotenv'\n");
-    const app::Settings settings = app::load_settings(dir.path());
+    const settings::Settings settings = settings::load_settings(dir.path());
     EXPECT_EQ(settings.mytarget, "google");
     EXPECT_EQ(settings.mymodel, "gemini-x");
     EXPECT_EQ(settings.myapi_key, "from-dotenv");
@@ -201,7 +201,7 @@ TEST(LoadSettings, BadConfStopsBeforeDotenv) {
     env.set("BRACKENFOLD_TEST_DOTENV", std::nullopt);
     test_support::write_file(dir / "conf.txt", "tool=\xFF\n");
     test_support::write_file(dir / ".env", "BRACKENFOLD_TEST_DOTENV=loaded\n");
-    EXPECT_THROW(app::load_settings(dir.path()), app::SettingsError);
+    EXPECT_THROW(settings::load_settings(dir.path()), settings::SettingsError);
     EXPECT_EQ(std::getenv("BRACKENFOLD_TEST_DOTENV"), nullptr);
 }
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace app {
+namespace settings {
 
 struct Settings {
     std::string mytarget;  // the AI service; only "google" lets the key be resolved
@@ -66,4 +66,4 @@ std::string resolve_api_key(std::string_view mytarget);
 // resolved, all in `working_dir`.
 Settings load_settings(const std::filesystem::path& working_dir);
 
-} // namespace app
+} // namespace settings

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include "common/read_file.h"
 #include "common/utf8.h"
@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
-namespace app {
+namespace settings {
 namespace {
 
 void apply_conf_line(std::string_view line, Settings& settings) {
@@ -256,4 +256,4 @@ Settings load_settings(const std::filesystem::path& working_dir) {
     return settings;
 }
 
-} // namespace app
+} // namespace settings
