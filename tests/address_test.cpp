@@ -4,6 +4,7 @@
 #include "gemini/address.h"
 #include "gemini/client.h"
 #include "gemini/service_error.h"
+#include "support/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -79,13 +80,10 @@ TEST(ApiKey, IsSentWithoutTheBlanksAroundItAndNeverWithAControlCharacter) {
         if (c.sent) {
             EXPECT_EQ(gemini::checked_api_key(c.given), *c.sent) << c.given;
         } else {
-            try {
-                gemini::checked_api_key(c.given);
-                ADD_FAILURE() << "accepted: " << c.given;
-            } catch (const gemini::ServiceError& e) {
-                EXPECT_EQ(std::string(e.what()).find(c.given), std::string::npos)
-                    << "the description shows the key";
-            }
+            const std::string description = test_support::failure_text<gemini::ServiceError>(
+                [&] { gemini::checked_api_key(c.given); });
+            EXPECT_FALSE(description.empty()) << "accepted: " << c.given;
+            EXPECT_EQ(description.find(c.given), std::string::npos) << "it shows the key";
         }
     }
 }

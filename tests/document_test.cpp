@@ -2,6 +2,7 @@
 // files in every shape that matters.
 
 #include "documents/loader.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -72,13 +73,10 @@ TEST_F(DocumentTest, TextFilesAreStrictUtf8WithLfLineEnds) {
               "一行目\n二行目\n三行目\n");
 
     test_support::write_file(dir_ / "bad.txt", "abc\xE3\x81");
-    try {
-        documents::load_text_file((dir_ / "bad.txt").string());
-        FAIL() << "no failure";
-    } catch (const documents::DocumentError& e) {
-        EXPECT_NE(std::string(e.what()).find("bad.txt"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("byte offset 3"), std::string::npos) << e.what();
-    }
+    const std::string description = test_support::failure_text<documents::DocumentError>(
+        [&] { documents::load_text_file((dir_ / "bad.txt").string()); });
+    EXPECT_NE(description.find("bad.txt"), std::string::npos) << description;
+    EXPECT_NE(description.find("byte offset 3"), std::string::npos) << description;
 }
 
 TEST_F(DocumentTest, MissingAndUnreadableFilesFail) {

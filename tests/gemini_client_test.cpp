@@ -1,6 +1,7 @@
 #include "common/file_kind.h"
 #include "common/utf8.h"
 #include "gemini/client.h"
+#include "support/failure.h"
 #include "support/fake_clock.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
@@ -26,6 +27,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* k_key = "SECRET-KEY-0123456789";
 
+// The description of the ServiceError that `operation` throws.
+template <typename Fn> std::string failure_of_client(Fn&& operation) {
+    return test_support::failure_text<gemini::ServiceError>(std::forward<Fn>(operation));
+}
+
 class ClientTest : public ::testing::Test {
 protected:
     ClientTest() : base_(fake_.base_url()) {}
@@ -40,17 +46,6 @@ protected:
         for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 % 256);
         test_support::write_file(dir_ / "talk.mp3", bytes);
         return (dir_ / "talk.mp3").string();
-    }
-
-    // Runs `operation`, expects a ServiceError and gives its description.
-    template <typename Fn> std::string failure_of(Fn&& operation) {
-        try {
-            operation();
-        } catch (const gemini::ServiceError& e) {
-            return e.what();
-        }
-        ADD_FAILURE() << "no failure";
-        return {};
     }
 
     void expect_key_only_in_header() {
@@ -112,18 +107,20 @@ TEST_F(ClientTest, UploadFailsOnFailedStateOnTimeOutAndOnMissingFile) {
                                   R"("error":{"message":"unsupported audio"}}})"};
     failed.headers["X-Goog-Upload-Status"] = "final";
     fake_.script(Route::upload_bytes, failed);
-    EXPECT_EQ(failure_of([&] { client().upload(audio_file()); }),
+    EXPECT_EQ(failure_of_client([&] { client().upload(audio_file()); }),
               "the service could not process talk.mp3: unsupported audio");
 
     fake_.polls_until_active = 1000000;
     gemini::ClientOptions options = test_support::fast_client_options();
     options.max_processing_wait = 30ms;
-    EXPECT_NE(
-        failure_of([&] { client(options).upload(audio_file()); }).find("did not finish processing"),
-        std::string::npos);
-
-    EXPECT_NE(failure_of([&] { client().upload((dir_ / "gone.mp3").string()); }).find("gone.mp3"),
+    EXPECT_NE(failure_of_client([&] {
+                  client(options).upload(audio_file());
+              }).find("did not finish processing"),
               std::string::npos);
+
+    EXPECT_NE(
+        failure_of_client([&] { client().upload((dir_ / "gone.mp3").string()); }).find("gone.mp3"),
+        std::string::npos);
 }
 
 TEST_F(ClientTest, RetriedUploadStartsAgainFromTheStartRequest) {
@@ -182,7 +179,8 @@ TEST_F(ClientTest, ReplyWithoutTextIsAFailureNamingTheReason) {
     };
     for (const auto& [body, description] : cases) {
         fake_.script(Route::generate, {200, body});
-        EXPECT_EQ(failure_of([&] { client().generate("m", "p", ref); }), description) << body;
+        EXPECT_EQ(failure_of_client([&] { client().generate("m", "p", ref); }), description)
+            << body;
     }
 }
 
@@ -283,7 +281,7 @@ TEST_F(ClientTest, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
         const auto make = [&] {
             gemini::GeminiClient(key, {base_, test_support::fast_client_options()});
         };
-        const std::string description = failure_of(make);
+        const std::string description = failure_of_client(make);
         EXPECT_NE(description.find("control character"), std::string::npos) << description;
         EXPECT_EQ(description.find("SECRET"), std::string::npos) << description;
     }
@@ -308,7 +306,7 @@ TEST_F(ClientTest, EmptyModelIdFailsWithoutARequest) {
     for (const auto& operation : std::vector<std::function<void()>>{
              [&] { client().generate("", "p", ref); }, [&] { client().chat("", "q", 0); },
              [&] { client().embed("", {"t"}, gemini::TaskType::retrieval_query); }}) {
-        EXPECT_NE(failure_of(operation).find("no model"), std::string::npos);
+        EXPECT_NE(failure_of_client(operation).find("no model"), std::string::npos);
     }
     EXPECT_TRUE(fake_.requests().empty());
 }
@@ -341,7 +339,7 @@ TEST_F(ClientTest, ErrorBodiesThatAreNotJsonAreDescribedByTheirText) {
     };
     for (const auto& [body, description] : cases) {
         fake_.script(Route::generate, {403, body});
-        EXPECT_EQ(failure_of([&] { client().chat("m", "q", 0); }), description) << body;
+        EXPECT_EQ(failure_of_client([&] { client().chat("m", "q", 0); }), description) << body;
     }
 }
 
@@ -351,7 +349,7 @@ TEST_F(ClientTest, FailuresThatWaitingCannotMendAreNotRetried) {
     for (const std::string& base :
          {plain.https_url(), std::string("https://no-such-host.invalid")}) {
         base_ = base;
-        const std::string description = failure_of([&] { client().chat("m", "q", 0); });
+        const std::string description = failure_of_client([&] { client().chat("m", "q", 0); });
         EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
         EXPECT_EQ(description.find("gave up"), std::string::npos) << description;
     }
@@ -391,7 +389,7 @@ TEST_F(ClientTest, UploadIsAcceptedOnlyWhenTheServiceSaysFinal) {
         FakeGemini::Reply reply{200, R"({"file":{"name":"files/f1","uri":"u","state":"ACTIVE"}})"};
         if (status != nullptr) reply.headers["X-Goog-Upload-Status"] = status;
         fake_.script(Route::upload_bytes, reply);
-        const std::string description = failure_of([&] { client().upload(audio_file()); });
+        const std::string description = failure_of_client([&] { client().upload(audio_file()); });
         EXPECT_NE(description.find(status != nullptr ? status : "missing"), std::string::npos)
             << description;
     }
@@ -403,7 +401,7 @@ TEST_F(ClientTest, RecordingThatIsNotAFileFailsWithoutARequest) {
     std::filesystem::create_symlink("/dev/zero", dir_ / "zero.mp3");
     for (const char* name : {"pipe.mp3", "zero.mp3"}) {
         const std::string description =
-            failure_of([&] { client().upload((dir_ / name).string()); });
+            failure_of_client([&] { client().upload((dir_ / name).string()); });
         EXPECT_NE(description.find("not a regular file"), std::string::npos) << description;
     }
     EXPECT_TRUE(fake_.requests().empty());
@@ -423,7 +421,7 @@ TEST_F(ClientTest, RecordingThatChangesDuringTheUploadIsSentAsAnnouncedOrFailsOn
     fake_.on_request = [&](Route route) {
         if (route == Route::upload_start) test_support::write_file(path, std::string(100, 's'));
     };
-    const std::string description = failure_of([&] { client().upload(path); });
+    const std::string description = failure_of_client([&] { client().upload(path); });
     EXPECT_NE(description.find("became shorter"), std::string::npos) << description;
     EXPECT_EQ(description.find("gave up"), std::string::npos) << description;
     EXPECT_EQ(fake_.requests(Route::upload_start).size(), 2U) << "a shrunk file is not retried";
@@ -452,7 +450,7 @@ TEST_F(ClientTest, ReplyLongerThanTheLimitEndsTheRequest) {
     options.max_reply_bytes = 4096;
     fake_.script(Route::embed,
                  {200, R"({"embeddings":[{"values":[)" + std::string(8000, '1') + "]}]}"});
-    const std::string description = failure_of(
+    const std::string description = failure_of_client(
         [&] { client(options).embed("e", {"a"}, gemini::TaskType::retrieval_document); });
     EXPECT_EQ(description,
               "the service's reply is larger than 4096 bytes; it was not read to its end");
@@ -468,7 +466,8 @@ TEST_F(ClientTest, FinalizeReplyDribbledPastTheRequestTimeOutFails) {
     slow.dribble = 200ms; // about 14 s for the whole body, each byte well within the low-speed time
     fake_.script(Route::upload_bytes, slow);
     const auto started = std::chrono::steady_clock::now();
-    const std::string description = failure_of([&] { client(options).upload(audio_file()); });
+    const std::string description =
+        failure_of_client([&] { client(options).upload(audio_file()); });
     EXPECT_NE(description.find("did not arrive within 400 ms"), std::string::npos) << description;
     EXPECT_EQ(fake_.requests(Route::upload_bytes).size(), 1U);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8000ms) << "the reply was waited for";
@@ -478,7 +477,7 @@ TEST_F(ClientTest, FinalizeReplyDribbledPastTheRequestTimeOutFails) {
 // set", as libcurl describes the transfer it then lacks an address for).
 TEST_F(ClientTest, RequestThatCannotBeFormedIsNotRetried) {
     const std::string description =
-        failure_of([&] { client().chat(std::string(20 * 1024 * 1024, 'm'), "q", 0); });
+        failure_of_client([&] { client().chat(std::string(20 * 1024 * 1024, 'm'), "q", 0); });
     EXPECT_TRUE(description.starts_with("cannot form the HTTP request: the address refused"))
         << description;
     EXPECT_EQ(description.find("gave up"), std::string::npos) << description;
@@ -489,7 +488,7 @@ TEST_F(ClientTest, ServiceTextIsPrintedAsOneBoundedLine) {
     const std::string message = "bad\x1b[2J\nsecond\tline " + std::string(10 * 1024 * 1024, 'm');
     fake_.script(Route::generate, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", message)});
     const std::string report =
-        ui::service_failure_report(failure_of([&] { client().chat("m", "q", 0); }));
+        ui::service_failure_report(failure_of_client([&] { client().chat("m", "q", 0); }));
     const std::string fixed =
         "エラーが発生しました。\nインターネット接続、APIキー、モデル等を確認してください。\n ";
     ASSERT_TRUE(report.starts_with(fixed));
@@ -507,9 +506,9 @@ TEST_F(ClientTest, EmbeddingsBeyondTheRangeOfFloatsFail) {
     for (const char* value : {"1e300", "-1e300", "3.5e38"}) {
         fake_.script(Route::embed,
                      {200, std::string(R"({"embeddings":[{"values":[0.5,)") + value + "]}]}"});
-        EXPECT_EQ(
-            failure_of([&] { client().embed("e", {"a"}, gemini::TaskType::retrieval_document); }),
-            "an embedding value is not finite")
+        EXPECT_EQ(failure_of_client(
+                      [&] { client().embed("e", {"a"}, gemini::TaskType::retrieval_document); }),
+                  "an embedding value is not finite")
             << value;
     }
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[0.5,3.0e38]}]})"});
@@ -684,7 +683,7 @@ TEST_F(ClientTest, LastingFailureCancelsTheBatchesInFlight) {
     };
     fake_.script(Route::embed, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "too long")});
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure_of([&] {
+    EXPECT_EQ(failure_of_client([&] {
                   client().embed("e", numbered_texts(1000), gemini::TaskType::retrieval_document);
               }),
               "HTTP 400 INVALID_ARGUMENT: too long");
@@ -742,12 +741,7 @@ TEST(EmbedReply, MalformedRepliesFailWithTheirDescriptions) {
          "the service returned embeddings of differing lengths (0 and 0)"},
     };
     for (const auto& [body, description] : cases) {
-        try {
-            gemini::parse_embed_reply(body);
-            ADD_FAILURE() << "no failure: " << body;
-        } catch (const gemini::ServiceError& e) {
-            EXPECT_EQ(std::string(e.what()), description) << body;
-        }
+        EXPECT_EQ(failure_of_client([&] { gemini::parse_embed_reply(body); }), description) << body;
     }
     EXPECT_EQ(gemini::parse_embed_reply(
                   R"({"x":[1,{"y":2}],"embeddings":[{"a":"b","values":[0.5,-2]}],"z":null})"),
@@ -793,9 +787,9 @@ TEST_F(ClientTest, EmbedChecksCountAndLengths) {
     const auto embed_two = [&] {
         client().embed("e", {"a", "b"}, gemini::TaskType::retrieval_document);
     };
-    EXPECT_EQ(failure_of(embed_two), "the service returned 1 embeddings for 2 texts");
+    EXPECT_EQ(failure_of_client(embed_two), "the service returned 1 embeddings for 2 texts");
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]},{"values":[1,2,3]}]})"});
-    EXPECT_NE(failure_of(embed_two).find("differing lengths"), std::string::npos);
+    EXPECT_NE(failure_of_client(embed_two).find("differing lengths"), std::string::npos);
 }
 
 TEST_F(ClientTest, TransientFailuresAreRetriedWithinLimits) {
@@ -836,7 +830,7 @@ TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
         FakeGemini fake;
         base_ = fake.base_url();
         for (std::size_t i = 0; i < c.attempts; ++i) fake.script(Route::generate, c.reply);
-        EXPECT_EQ(failure_of([&] { client().chat("m", "q", 0); }), c.description);
+        EXPECT_EQ(failure_of_client([&] { client().chat("m", "q", 0); }), c.description);
         EXPECT_EQ(fake.requests(Route::generate).size(), c.attempts) << c.description;
     }
 }
@@ -848,15 +842,16 @@ TEST_F(ClientTest, StalledGenerateTimesOutOnceWhileStalledChatIsRetried) {
     options.max_attempts = 3;
     for (int i = 0; i < 4; ++i) fake_.script(Route::generate, {200, "{}", 5000ms});
     const gemini::FileRef ref{"files/f1", "u", "audio/mpeg", "ACTIVE", {}};
-    EXPECT_NE(failure_of([&] {
+    EXPECT_NE(failure_of_client([&] {
                   client(options).generate("m", "p", ref);
               }).find("cannot reach the service"),
               std::string::npos);
     EXPECT_EQ(fake_.requests(Route::generate).size(), 1U) << "a timed-out generate was sent again";
 
-    EXPECT_NE(
-        failure_of([&] { client(options).chat("m", "p", 0); }).find("gave up after 3 attempts"),
-        std::string::npos);
+    EXPECT_NE(failure_of_client([&] {
+                  client(options).chat("m", "p", 0);
+              }).find("gave up after 3 attempts"),
+              std::string::npos);
     EXPECT_EQ(fake_.requests(Route::generate).size(), 4U);
 }
 
@@ -867,7 +862,7 @@ TEST_F(ClientTest, ConnectionRefusedIsRetriedThenDescribed) {
         closed_base = gone.base_url();
     }
     base_ = closed_base;
-    const std::string description = failure_of([&] { client().chat("m", "q", 0); });
+    const std::string description = failure_of_client([&] { client().chat("m", "q", 0); });
     EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
     EXPECT_NE(description.find("gave up after 5 attempts"), std::string::npos) << description;
 }
@@ -875,7 +870,7 @@ TEST_F(ClientTest, ConnectionRefusedIsRetriedThenDescribed) {
 TEST_F(ClientTest, KeyNeverAppearsInDescriptions) {
     fake_.script(Route::generate, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT",
                                                                std::string("bad key ") + k_key)});
-    const std::string description = failure_of([&] { client().chat("m", "q", 0); });
+    const std::string description = failure_of_client([&] { client().chat("m", "q", 0); });
     EXPECT_EQ(description.find(k_key), std::string::npos) << description;
     EXPECT_EQ(description, "HTTP 400 INVALID_ARGUMENT: bad key [API key]");
     expect_key_only_in_header();

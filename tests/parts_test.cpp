@@ -1,6 +1,7 @@
 #include "parts/database.h"
 #include "parts/hierarchy.h"
 #include "support/db_lock.h"
+#include "support/failure.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 
@@ -179,13 +180,8 @@ TEST_P(PartsFailure, BothQueriesFailWithADescription) {
     for (const auto& query :
          {std::function<void()>([&] { parts::product_list(path); }),
           std::function<void()>([&] { parts::build_hierarchy_text(path, "1"); })}) {
-        try {
-            query();
-            ADD_FAILURE() << "no failure";
-        } catch (const parts::DatabaseError& e) {
-            EXPECT_NE(std::string(e.what()).find(GetParam().description_part), std::string::npos)
-                << e.what();
-        }
+        const std::string description = test_support::failure_text<parts::DatabaseError>(query);
+        EXPECT_NE(description.find(GetParam().description_part), std::string::npos) << description;
     }
 }
 
@@ -353,12 +349,8 @@ TEST(PartsFile, QueryPastItsTimeLimitIsStopped) {
         [&] { parts::children_of_level(path, "1", 2, {"A"}, 200ms); },
     };
     for (const auto& query : queries) {
-        try {
-            query();
-            ADD_FAILURE() << "no failure";
-        } catch (const parts::DatabaseError& e) {
-            EXPECT_EQ(std::string(e.what()), "the query took longer than 200 ms and was stopped");
-        }
+        EXPECT_EQ(test_support::failure_text<parts::DatabaseError>(query),
+                  "the query took longer than 200 ms and was stopped");
     }
 }
 
@@ -371,12 +363,9 @@ TEST_F(PartsDb, WalkPastTheLineLimitFails) {
     )sql");
     EXPECT_EQ(parts::build_hierarchy_text(db(), "1", {13}).size(),
               parts::build_hierarchy_text(db(), "1").size());
-    try {
-        parts::build_hierarchy_text(db(), "1", {12});
-        ADD_FAILURE() << "no failure";
-    } catch (const parts::DatabaseError& e) {
-        EXPECT_EQ(std::string(e.what()), "the hierarchy has more than 12 lines; it is not shown");
-    }
+    EXPECT_EQ(test_support::failure_text<parts::DatabaseError>(
+                  [&] { parts::build_hierarchy_text(db(), "1", {12}); }),
+              "the hierarchy has more than 12 lines; it is not shown");
 }
 
 TEST(PartsLock, ExclusiveLockHeldTooLongFailsAndAShortOneIsWaitedFor) {

@@ -2,6 +2,7 @@
 // files, and says what went wrong in the system's own words.
 
 #include "common/read_file.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,8 @@
 
 namespace {
 
-std::string failure_of(const std::string& path) {
-    try {
-        common::read_regular_file(path);
-    } catch (const common::FileError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no failure for " << path;
-    return {};
+std::string failure_of_reading(const std::string& path) {
+    return test_support::failure_text<common::FileError>([&] { common::read_regular_file(path); });
 }
 
 TEST(ReadFile, WhatIsNotARegularFileFailsAtOnceAndSaysWhatItIs) {
@@ -35,21 +30,21 @@ TEST(ReadFile, WhatIsNotARegularFileFailsAtOnceAndSaysWhatItIs) {
         {dir / "folder.txt", "not a regular file (a directory)"},
     };
     for (const auto& [path, what] : cases) {
-        EXPECT_EQ(failure_of(path.string()), "cannot read " + path.string() + ": " + what);
+        EXPECT_EQ(failure_of_reading(path.string()), "cannot read " + path.string() + ": " + what);
     }
 }
 
 TEST(ReadFile, FailuresUseTheSystemsDescription) {
     test_support::TempDir dir;
     std::filesystem::create_symlink(dir / "loop", dir / "loop");
-    EXPECT_EQ(failure_of((dir / "loop").string()),
+    EXPECT_EQ(failure_of_reading((dir / "loop").string()),
               "cannot open " + (dir / "loop").string() + ": Too many levels of symbolic links");
-    EXPECT_EQ(failure_of((dir / "none.txt").string()),
+    EXPECT_EQ(failure_of_reading((dir / "none.txt").string()),
               "cannot open " + (dir / "none.txt").string() + ": No such file or directory");
     if (::geteuid() != 0) { // root reads whatever the mode says
         test_support::write_file(dir / "secret.txt", "x");
         std::filesystem::permissions(dir / "secret.txt", std::filesystem::perms::none);
-        EXPECT_EQ(failure_of((dir / "secret.txt").string()),
+        EXPECT_EQ(failure_of_reading((dir / "secret.txt").string()),
                   "cannot open " + (dir / "secret.txt").string() + ": Permission denied");
     }
     try {
