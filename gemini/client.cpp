@@ -38,13 +38,13 @@ GeminiClient::GeminiClient(const std::string& api_key, const ServiceConfig& conf
       base_url_(resolve_base_url(config.base_url.c_str())),
       base_overridden_(!config.base_url.empty()), session_(std::make_unique<net::Session>()) {}
 
-void GeminiClient::tell(const common::WorkState& state) const {
+void GeminiClient::notify_waiting(const common::WorkState& state) const {
     if (on_wait_) on_wait_(state);
 }
 
 net::BodySentHook GeminiClient::waiting_for(common::WorkState state) const {
     if (!on_wait_) return {};
-    return [this, state](std::uint64_t) { tell(state); };
+    return [this, state](std::uint64_t) { notify_waiting(state); };
 }
 
 std::vector<std::string> GeminiClient::common_headers() const {
@@ -81,7 +81,7 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeou
         clock_->sleep(*wait, [&](milliseconds left) {
             common::WorkState backing_off = waiting;
             backing_off.service_wait = left;
-            tell(backing_off);
+            notify_waiting(backing_off);
         });
     }
 }
@@ -139,7 +139,7 @@ net::Response GeminiClient::send_upload_bytes(const std::string& address,
     bytes.low_speed_time = options_.upload_low_speed_time;
     bytes.reply_timeout = options_.request_timeout;
     net::Response finished = net::perform(*session_, bytes, [&](std::uint64_t sent) {
-        tell({common::Work::uploading, std::min(sent, size), size});
+        notify_waiting({common::Work::uploading, std::min(sent, size), size});
     });
     if (finished.status >= 200 && finished.status < 300) {
         const auto status = finished.headers.find("x-goog-upload-status");
@@ -166,7 +166,8 @@ FileRef GeminiClient::wait_until_active(FileRef file, const std::string& display
             throw ServiceError("the service did not finish processing " + display_name +
                                " in time (state " + file.state + ")");
         }
-        clock_->sleep(interval, [&](milliseconds) { tell({common::Work::processing_upload}); });
+        clock_->sleep(interval,
+                      [&](milliseconds) { notify_waiting({common::Work::processing_upload}); });
         interval = std::min(options_.max_poll_interval, interval * 3 / 2);
         const net::Request poll =
             new_request("GET", base_url_ + "/v1beta/" + file.name, options_.request_timeout);
@@ -289,10 +290,10 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
     const common::Work work =
         task == TaskType::retrieval_document ? common::Work::embedding : common::Work::answering;
     std::uint64_t embedded = 0;
-    tell({work, 0, texts.size()});
+    notify_waiting({work, 0, texts.size()});
     EmbedReplyReader reader;
     const auto service_waits = [&](milliseconds wait) {
-        tell({work, embedded, texts.size(), wait});
+        notify_waiting({work, embedded, texts.size(), wait});
     };
     try {
         run_batches(

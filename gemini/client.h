@@ -68,7 +68,7 @@ private:
     std::string post_json(const std::string& path, const std::string& body,
                           std::chrono::milliseconds total_timeout, TimeOuts timeouts,
                           common::Work work);
-    void tell(const common::WorkState& state) const;
+    void notify_waiting(const common::WorkState& state) const;
     net::BodySentHook waiting_for(common::WorkState state) const;
     std::vector<std::string> common_headers() const;
     net::Request new_request(const char* method, std::string url,

@@ -12,7 +12,7 @@ std::chrono::steady_clock::time_point SystemClock::now() {
     return std::chrono::steady_clock::now();
 }
 
-void SystemClock::sleep(std::chrono::milliseconds duration, const SliceHook& each_slice) {
+void SystemClock::sleep(std::chrono::milliseconds duration, const TimeLeftHook& each_slice) {
     const auto end = now() + duration;
     for (auto left = duration; left.count() > 0;
          left = std::chrono::ceil<std::chrono::milliseconds>(end - now())) {

@@ -11,12 +11,12 @@ namespace gemini {
 class Clock {
 public:
     // Told how much of a sleep is left, at its start and then at least every k_wait_slice.
-    using SliceHook = std::function<void(std::chrono::milliseconds left)>;
+    using TimeLeftHook = std::function<void(std::chrono::milliseconds left)>;
 
     virtual ~Clock() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
     // Sleeps for `duration`; `each_slice` (when set) may throw to end the sleep early.
-    virtual void sleep(std::chrono::milliseconds duration, const SliceHook& each_slice) = 0;
+    virtual void sleep(std::chrono::milliseconds duration, const TimeLeftHook& each_slice) = 0;
     // A random duration from 0 to `at_most`, both included.
     virtual std::chrono::milliseconds jitter(std::chrono::milliseconds at_most) = 0;
 };
@@ -25,7 +25,7 @@ public:
 class SystemClock final : public Clock {
 public:
     std::chrono::steady_clock::time_point now() override;
-    void sleep(std::chrono::milliseconds duration, const SliceHook& each_slice) override;
+    void sleep(std::chrono::milliseconds duration, const TimeLeftHook& each_slice) override;
     std::chrono::milliseconds jitter(std::chrono::milliseconds at_most) override;
 };
 

@@ -32,7 +32,7 @@ Failure failure_of_exchange(const net::Session::Finished& finished) {
 void run_batches(net::Session& session, std::size_t batches, const ClientOptions& options,
                  Clock& clock, const std::function<net::Request(std::size_t batch)>& request_of,
                  const std::function<void(std::size_t batch, net::Response& reply)>& take_reply,
-                 const std::function<void(std::chrono::milliseconds service_wait)>& on_wait) {
+                 const ServiceWaitHook& on_wait) {
     std::vector<Batch> state;
     state.reserve(batches);
     for (std::size_t i = 0; i < batches; ++i) state.push_back({RetrySchedule(options, clock), {}});

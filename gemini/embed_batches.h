@@ -20,9 +20,10 @@ namespace gemini {
 // longer nothing can be sent (a retry's back-off, a quota's hold; zero while replies are awaited);
 // a throw from it cancels what is in flight and propagates.
 // The requests go over `session`, whose connections stay open for whatever comes next.
+using ServiceWaitHook = std::function<void(std::chrono::milliseconds service_wait)>;
 void run_batches(net::Session& session, std::size_t batches, const ClientOptions& options,
                  Clock& clock, const std::function<net::Request(std::size_t batch)>& request_of,
                  const std::function<void(std::size_t batch, net::Response& reply)>& take_reply,
-                 const std::function<void(std::chrono::milliseconds service_wait)>& on_wait);
+                 const ServiceWaitHook& on_wait);
 
 } // namespace gemini

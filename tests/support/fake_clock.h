@@ -16,7 +16,7 @@ public:
     std::chrono::steady_clock::time_point now() override {
         return std::chrono::steady_clock::now() + ahead_;
     }
-    void sleep(std::chrono::milliseconds duration, const SliceHook& each_slice) override {
+    void sleep(std::chrono::milliseconds duration, const TimeLeftHook& each_slice) override {
         if (on_sleep) on_sleep(duration);
         if (each_slice) each_slice(duration);
         ahead_ += duration;
