@@ -333,16 +333,6 @@ void for_each_child_of_level(const std::string& dbname, const std::string& produ
     });
 }
 
-std::vector<LevelRow> children_of_level(const std::string& dbname, const std::string& product_id,
-                                        int level, const std::vector<std::string>& parents,
-                                        std::chrono::milliseconds time_limit,
-                                        const common::WaitHook& on_wait) {
-    std::vector<LevelRow> rows;
-    for_each_child_of_level(dbname, product_id, level, parents, time_limit, on_wait,
-                            [&](LevelRow&& row) { rows.push_back(std::move(row)); });
-    return rows;
-}
-
 std::vector<std::string> product_list(const std::string& dbname,
                                       std::chrono::milliseconds time_limit) {
     return run_query(dbname, time_limit, {}, [&](SQLite::Database& db) {

@@ -58,17 +58,11 @@ struct LevelRow {
 };
 
 // The rows of `meisai` of product `product_id` at `level` (2 to 5) whose parent column equals
-// one of `parents`, all in one statement: SQLite scans the table once, compares each row's
-// parent column with the names as it compares it with a bound text (the column's affinity and
-// collation rule), and yields the rows in its scan order. A row that matches several names
-// comes once for each.
-std::vector<LevelRow> children_of_level(const std::string& dbname, const std::string& product_id,
-                                        int level, const std::vector<std::string>& parents,
-                                        std::chrono::milliseconds time_limit = k_query_time_limit,
-                                        const common::WaitHook& on_wait = {});
-
-// The same, each row handed to `take` as SQLite yields it (a throw from `take` stops the
-// walk), so that no more rows are held than the caller keeps. The names travel in as many
+// one of `parents`, each handed to `take` as SQLite yields it (a throw from `take` stops the
+// walk), so that no more rows are held than the caller keeps. SQLite scans the table once,
+// compares each row's parent column with the names as it compares it with a bound text (the
+// column's affinity and collation rule), and yields the rows in its scan order. A row that
+// matches several names comes once for each. The names travel in as many
 // statements as keep each one's parameter within k_max_names_parameter_bytes (far below
 // SQLite's length limit); a name that holds a NUL (where json_each would cut it) or is longer
 // than that alone is looked up in a statement of its own. Every parent's rows come from one

@@ -74,16 +74,13 @@ std::vector<std::string> distinct_names(const std::vector<const ChildRow*>& rows
     return names;
 }
 
+// The text, line by line. Its length was checked against the limit while the levels were read
+// (LineCount counts exactly the lines written here).
 class TextBuilder {
 public:
-    TextBuilder(std::string header, std::size_t max_lines)
-        : text_(std::move(header)), max_lines_(max_lines) {}
+    explicit TextBuilder(std::string header) : text_(std::move(header)) {}
 
     void line(int level, const ChildRow& row) {
-        if (++lines_ > max_lines_) {
-            throw DatabaseError("the hierarchy has more than " + std::to_string(max_lines_) +
-                                " lines; it is not shown");
-        }
         text_ += level_prefix(level);
         text_ += row.kaiso;
         text_ += k_ideographic_space;
@@ -94,8 +91,6 @@ public:
 
 private:
     std::string text_;
-    std::size_t lines_ = 1; // the header
-    std::size_t max_lines_;
 };
 
 // Depth-first, pre-order: each row's line, then the lines of its children (the group of its
@@ -156,7 +151,7 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
             for (const ChildRow& row : group) previous.push_back(&row);
         }
     }
-    TextBuilder text("製品名：" + product_id + "\n", limits.max_lines);
+    TextBuilder text("製品名：" + product_id + "\n");
     emit(first, 1, below, text);
     return text.take();
 }

@@ -2,6 +2,7 @@
 #include "parts/hierarchy.h"
 #include "support/db_lock.h"
 #include "support/failure.h"
+#include "support/level_rows.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 
@@ -85,7 +86,8 @@ TEST_F(PartsDb, ChildrenMatchLevelProductAndParentOnly) {
     )sql");
     const auto below = [&](int level, const std::string& parent) {
         Rows rows;
-        for (const parts::LevelRow& row : parts::children_of_level(db(), "1", level, {parent})) {
+        for (const parts::LevelRow& row :
+             test_support::children_of_level(db(), "1", level, {parent})) {
             EXPECT_EQ(row.parent, 0U);
             rows.push_back(row.row);
         }
@@ -346,7 +348,7 @@ TEST(PartsFile, QueryPastItsTimeLimitIsStopped) {
     const std::vector<std::function<void()>> queries = {
         [&] { parts::product_list(path, 200ms); },
         [&] { parts::level_one_children(path, "1", 200ms); },
-        [&] { parts::children_of_level(path, "1", 2, {"A"}, 200ms); },
+        [&] { test_support::children_of_level(path, "1", 2, {"A"}, 200ms); },
     };
     for (const auto& query : queries) {
         EXPECT_EQ(test_support::failure_text<parts::DatabaseError>(query),

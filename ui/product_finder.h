@@ -28,7 +28,6 @@ public:
     ProductFinder(const QStringList& entries, QLineEdit& edit);
     ~ProductFinder() override;
 
-    QCompleter& completer() { return *completer_; }
     // Whether offers are up: Return then picks one and means nothing more.
     bool offering() const;
 
