@@ -15,6 +15,7 @@
 
 #include "parts/hierarchy.h"
 #include "support/reference_walk.h"
+#include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -50,14 +51,10 @@ void check(int rc, sqlite3* db, const char* what) {
 
 // The databases live in a fresh directory that is the working directory while benchmarks run.
 struct BenchDatabases {
-    std::filesystem::path dir;
+    test_support::TempDir dir;
+    test_support::ScopedCwd in_dir{dir.path()};
 
     BenchDatabases() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "brackenfold-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
-        dir = pattern;
-        std::filesystem::current_path(dir);
         make(k_small_db, k_small_fan_out, k_products, "TEXT", false);
         make(k_large_db, k_large_fan_out, k_products, "TEXT", false);
         for (const std::string& type : k_parent_types) {
@@ -90,11 +87,6 @@ struct BenchDatabases {
         sqlite3_finalize(insert);
         check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db, "commit");
         sqlite3_close(db);
-    }
-    ~BenchDatabases() {
-        std::error_code ec;
-        std::filesystem::current_path(dir.parent_path(), ec);
-        std::filesystem::remove_all(dir, ec);
     }
 
     static void add_level(sqlite3_stmt* insert, sqlite3* db, const FanOut& fan_out, int product,

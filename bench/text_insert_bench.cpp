@@ -4,6 +4,8 @@
 //   QT_QPA_PLATFORM=offscreen build/release/bench/text_insert_bench
 
 #include "parts/hierarchy.h"
+#include "support/sqlite_fixture.h"
+#include "support/temp_dir.h"
 #include "ui/brackenfold_base.h"
 #include "ui/qt_text.h"
 
@@ -61,22 +63,12 @@ BENCHMARK(BM_InsertHierarchyText)->Arg(100000)->Unit(benchmark::kMillisecond)->I
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brackenfold-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    std::filesystem::current_path(pattern);
-    sqlite3* db = nullptr;
-    sqlite3_open("partslistdb.sqlite3", &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE seihin (id, name, bikou); CREATE TABLE meisai (id, kaiso, "
-                 "hinmei, k1name, k2name, k3name, k4name);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    const test_support::TempDir dir;
+    const test_support::ScopedCwd in_dir(dir.path());
+    test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(pattern);
     return 0;
 }
