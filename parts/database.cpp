@@ -245,6 +245,30 @@ std::string json_string_array(const std::vector<std::string>& names) {
     return json;
 }
 
+NamePacking pack_names(const std::vector<std::string>& names, bool nul_goes_alone,
+                       std::size_t max_bytes) {
+    NamePacking packing;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string one = json_string_array({names[i]});
+        if ((nul_goes_alone && names[i].find('\0') != std::string::npos) ||
+            one.size() > max_bytes) {
+            packing.alone.push_back(i);
+            continue;
+        }
+        // The name's own brackets stand for the comma before it and the closing bracket.
+        if (packing.batches.empty() ||
+            packing.batches.back().json.size() + one.size() > max_bytes) {
+            packing.batches.push_back({"[", {}});
+        }
+        NameBatch& batch = packing.batches.back();
+        if (!batch.names.empty()) batch.json += ',';
+        batch.json.append(one, 1, one.size() - 2); // the string without the array's brackets
+        batch.names.push_back(i);
+    }
+    for (NameBatch& batch : packing.batches) batch.json += ']';
+    return packing;
+}
+
 bool json_each_keeps_nul() {
     static const bool keeps = [] {
         SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
@@ -273,47 +297,24 @@ void for_each_child_of_level(const std::string& dbname, const std::string& produ
                              std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
                              const std::function<void(LevelRow&&)>& take) {
     const char* sql = level_children_sql(level);
-    // The names travel as JSON arrays of at most k_max_names_parameter_bytes each, every array
-    // one statement. Where json_each ends a string at an escaped NUL, a name that holds one is
-    // looked up in a statement of its own, and so is a name too long for any array anywhere.
-    struct Batch {
-        std::string json;
-        std::vector<std::size_t> parents; // the parent index of each name in the array
-    };
-    std::vector<Batch> batches;
-    std::vector<std::size_t> alone;
-    const bool nul_goes_alone = !json_each_keeps_nul();
-    for (std::size_t i = 0; i < parents.size(); ++i) {
-        const std::string one = json_string_array({parents[i]});
-        if ((nul_goes_alone && parents[i].find('\0') != std::string::npos) ||
-            one.size() > k_max_names_parameter_bytes) {
-            alone.push_back(i);
-            continue;
-        }
-        if (batches.empty() ||
-            batches.back().json.size() + one.size() > k_max_names_parameter_bytes) {
-            batches.push_back({"[", {}});
-        }
-        Batch& batch = batches.back();
-        if (!batch.parents.empty()) batch.json += ',';
-        batch.json.append(one, 1, one.size() - 2); // the string without the array's brackets
-        batch.parents.push_back(i);
-    }
-    for (Batch& batch : batches) batch.json += ']';
+    const NamePacking packing =
+        pack_names(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes);
+    const auto& batches = packing.batches;
+    const auto& alone = packing.alone;
     run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
         avoid_bloom_filter_fault(db);
         const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
-        for (const Batch& batch : batches) {
+        for (const NameBatch& batch : batches) {
             SQLite::Statement query(db, sql);
             query.bindNoCopy(1, batch.json);
             query.bind(2, level_digit);
             query.bindNoCopy(3, product_id);
             while (query.executeStep()) {
                 const auto index = query.getColumn(0).getInt64();
-                if (index < 0 || static_cast<std::uint64_t>(index) >= batch.parents.size()) {
+                if (index < 0 || static_cast<std::uint64_t>(index) >= batch.names.size()) {
                     throw DatabaseError("the level query gave an unknown parent index");
                 }
-                take({batch.parents[static_cast<std::size_t>(index)],
+                take({batch.names[static_cast<std::size_t>(index)],
                       {text_form(query.getColumn(1), "meisai"),
                        text_form(query.getColumn(2), "meisai")}});
             }

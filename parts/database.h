@@ -80,6 +80,20 @@ const char* level_children_sql(int level);
 // `names` as a JSON array of strings, the one parameter that carries them into the statement.
 std::string json_string_array(const std::vector<std::string>& names);
 
+// The names of one level packed into JSON arrays (the statement's parameter), in order, each
+// array at most `max_bytes` long, and the indexes of the names that must go in a statement of
+// their own: one that holds a NUL where `nul_goes_alone`, one whose array alone is too long.
+struct NameBatch {
+    std::string json;
+    std::vector<std::size_t> names; // the index, in the names given, of each name in the array
+};
+struct NamePacking {
+    std::vector<NameBatch> batches;
+    std::vector<std::size_t> alone;
+};
+NamePacking pack_names(const std::vector<std::string>& names, bool nul_goes_alone,
+                       std::size_t max_bytes);
+
 // Whether this SQLite's json_each keeps a string's escaped NUL (3.40 ends the string there, 3.46
 // keeps it). Asked of the library once, in memory; where it does not, names with a NUL go alone.
 bool json_each_keeps_nul();

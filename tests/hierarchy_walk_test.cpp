@@ -280,4 +280,43 @@ TEST(PerLevelWalk, NamesTravelAsOneJsonArray) {
               "[\"a\",\"it's \\\"q\\\"\",\"back\\\\slash\",\"\\u0001\\u000a\",\"部品\"]");
 }
 
+struct PackingCase {
+    const char* name;
+    std::vector<std::string> names;
+    bool nul_goes_alone;
+    std::size_t max_bytes;
+    std::vector<std::string> arrays;                 // the batches' JSON, in order
+    std::vector<std::vector<std::size_t>> in_arrays; // the names' indexes in each
+    std::vector<std::size_t> alone;
+};
+
+// A level's names in as few arrays as fit the parameter's bound, in order; the names an array
+// cannot carry go alone.
+TEST(PerLevelWalk, NamesArePackedInOrderIntoArraysWithinTheBound) {
+    using namespace std::string_literals;
+    const std::vector<PackingCase> cases = {
+        {"all in one", {"a", "b", "c"}, true, 100, {R"(["a","b","c"])"}, {{0, 1, 2}}, {}},
+        {"exactly at the bound", {"a", "b"}, true, 9, {R"(["a","b"])"}, {{0, 1}}, {}},
+        {"one byte short", {"a", "b"}, true, 8, {R"(["a"])", R"(["b"])"}, {{0}, {1}}, {}},
+        {"a NUL alone", {"a", "x\0y"s, "b"}, true, 100, {R"(["a","b"])"}, {{0, 2}}, {1}},
+        {"a NUL carried", {"a", "x\0y"s}, false, 100, {R"(["a","x\u0000y"])"}, {{0, 1}}, {}},
+        {"too long alone", {"abcdefgh", "a"}, true, 8, {R"(["a"])"}, {{1}}, {0}},
+        {"none", {}, true, 100, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const parts::NamePacking packing =
+            parts::pack_names(c.names, c.nul_goes_alone, c.max_bytes);
+        std::vector<std::string> arrays;
+        std::vector<std::vector<std::size_t>> in_arrays;
+        for (const auto& batch : packing.batches) {
+            arrays.push_back(batch.json);
+            in_arrays.push_back(batch.names);
+            EXPECT_LE(batch.json.size(), c.max_bytes) << c.name;
+        }
+        EXPECT_EQ(arrays, c.arrays) << c.name;
+        EXPECT_EQ(in_arrays, c.in_arrays) << c.name;
+        EXPECT_EQ(packing.alone, c.alone) << c.name;
+    }
+}
+
 } // namespace
