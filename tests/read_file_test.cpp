@@ -1,6 +1,7 @@
 // The one reader of every file the program is given: it never blocks, reads only regular
 // files, and says what went wrong in the system's own words.
 
+#include "common/file_kind.h"
 #include "common/read_file.h"
 #include "support/failure.h"
 #include "support/temp_dir.h"
@@ -62,6 +63,34 @@ TEST(ReadFile, RegularFileIsReadWholeThroughASymlink) {
     EXPECT_EQ(common::read_regular_file((dir / "link.txt").string()), content);
     test_support::write_file(dir / "empty.txt", "");
     EXPECT_EQ(common::read_regular_file((dir / "empty.txt").string()), "");
+}
+
+struct ExtensionCase {
+    const char* path;
+    const char* extension;
+};
+
+TEST(PathExtension, FollowsTheLastDotOfTheFinalName) {
+    const std::vector<ExtensionCase> cases = {
+        {"a.mp3", ".mp3"},
+        {"/x/y/a.b.mp3", ".mp3"},
+        {"a.MP3", ".MP3"},
+        {"a.mp3.txt", ".txt"},
+        {"a.mp3 ", ".mp3 "},
+        {".mp3", ""},
+        {"/music/.mp3", ""},
+        {"..mp3", ""},
+        {"a..mp3", ".mp3"},
+        {"/dir.d/file", ""},
+        {"C:\\dir.d\\file", ""},
+        {"C:\\x\\a.txt", ".txt"},
+        {"dir/.hidden.txt", ".txt"},
+        {"", ""},
+        {"a.", "."},
+        {"/a/b/c.pdf", ".pdf"},
+        {"x.tar.gz", ".gz"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::path_extension(c.path), c.extension) << c.path;
 }
 
 } // namespace
