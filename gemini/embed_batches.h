@@ -5,10 +5,43 @@
 #include "gemini/clock.h"
 #include "net/http.h"
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace gemini {
+
+// Which batch goes next, and when: the batches not yet sent in their order, each failed batch
+// back at the end once its retry is due, nothing sent while a quota holds every batch back. It
+// knows nothing of requests; time is what the caller says it is.
+class BatchQueue {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    BatchQueue(std::size_t batches, TimePoint now);
+
+    // Puts the retries due at `now` at the end of the ready batches, in the order they failed.
+    void release_due(TimePoint now);
+    // The next ready batch to send at `now`, if there is one and no hold lasts; it leaves the
+    // queue.
+    std::optional<std::size_t> take(TimePoint now);
+    // Batch `batch` is to be sent again once `due` has come.
+    void retry_at(std::size_t batch, TimePoint due);
+    // No batch is sent before `until` (a per-minute quota); a shorter hold changes nothing.
+    void hold_until(TimePoint until);
+    // The next moment something becomes due: a retry not yet released, or, where a batch is
+    // ready and `can_send`, the end of the hold (`now` when no hold lasts). Nothing: no batch
+    // waits to be sent.
+    std::optional<TimePoint> next_due(TimePoint now, bool can_send) const;
+
+private:
+    std::deque<std::size_t> ready_;                          // to send, in order
+    std::vector<std::pair<std::size_t, TimePoint>> waiting_; // retries and when they are due
+    TimePoint held_until_;
+};
 
 // Runs `batches` requests to their end on the calling thread: up to embed_batches_in_flight at
 // once over one session (connections kept alive between them), each batch retried on its own

@@ -1,6 +1,7 @@
 // The embedding batches: in flight together, each vector to its text, retried alone, held back by a
 // quota, cancelled by a lasting failure.
 
+#include "gemini/embed_batches.h"
 #include "support/client_fixture.h"
 #include "support/fast_options.h"
 
@@ -138,6 +139,43 @@ TEST_F(ClientTest, EmbedChecksCountAndLengths) {
     EXPECT_EQ(failure_of_client(embed_two), "the service returned 1 embeddings for 2 texts");
     fake_.script(Route::embed, {200, R"({"embeddings":[{"values":[1,2]},{"values":[1,2,3]}]})"});
     EXPECT_NE(failure_of_client(embed_two).find("differing lengths"), std::string::npos);
+}
+
+// The batch queue on its own, with time as the test says it is.
+TEST(BatchQueue, SendsInOrderRetriesAtTheEndAndHoldsWhileAQuotaLasts) {
+    using TimePoint = gemini::BatchQueue::TimePoint;
+    const TimePoint t0{};
+    gemini::BatchQueue queue(3, t0);
+    std::vector<std::size_t> sent;
+    const auto send_all = [&](TimePoint now) {
+        queue.release_due(now);
+        while (const auto batch = queue.take(now)) sent.push_back(*batch);
+    };
+    EXPECT_EQ(queue.next_due(t0, true), t0) << "ready batches are due at once";
+    send_all(t0);
+    EXPECT_EQ(sent, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(queue.next_due(t0, true), std::nullopt) << "nothing waits";
+
+    // 2 fails first, then 0: each comes back when its retry is due, in the order they failed.
+    queue.retry_at(2, t0 + 3s);
+    queue.retry_at(0, t0 + 3s);
+    EXPECT_EQ(queue.next_due(t0 + 1s, true), t0 + 3s);
+    send_all(t0 + 2s);
+    EXPECT_EQ(sent.size(), 3U) << "sent before its retry was due";
+    send_all(t0 + 3s);
+    EXPECT_EQ(sent, (std::vector<std::size_t>{0, 1, 2, 2, 0}));
+
+    // A quota holds every batch back until it ends; a shorter hold does not shorten it.
+    queue.retry_at(1, t0 + 4s);
+    queue.hold_until(t0 + 10s);
+    queue.hold_until(t0 + 6s);
+    send_all(t0 + 5s);
+    EXPECT_EQ(sent.size(), 5U) << "sent during the hold";
+    EXPECT_EQ(queue.next_due(t0 + 5s, true), t0 + 10s);
+    EXPECT_EQ(queue.next_due(t0 + 5s, false), std::nullopt)
+        << "a hold's end means nothing while nothing can be sent";
+    send_all(t0 + 10s);
+    EXPECT_EQ(sent, (std::vector<std::size_t>{0, 1, 2, 2, 0, 1}));
 }
 
 } // namespace
