@@ -81,6 +81,32 @@ QIcon bundled_icon() {
 // where the theme has none (a build that is not installed).
 QIcon window_icon() { return QIcon::fromTheme(QString::fromLatin1(k_app_id), bundled_icon()); }
 
+// The settings of the working folder; each name that .env may not set is reported on standard
+// error.
+settings::Settings read_settings() {
+    settings::Settings read = settings::load_settings(std::filesystem::current_path());
+    for (const std::string& name : read.ignored_in_dotenv) {
+        std::cerr << "ignored in .env: " << name << '\n';
+    }
+    return read;
+}
+
+// Ties the program to its installed menu entry: docks and task bars find its name and icon by
+// the entry's id, and the window's class (WM_CLASS "brackenfold") is the entry's
+// StartupWMClass. Qt's own texts follow the locale.
+void take_the_desktops_identity(QApplication& application) {
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(k_app_id));
+    QApplication::setWindowIcon(window_icon());
+    ui::install_toolkit_translations(application, QLocale());
+}
+
+// The service's settings from the environment, read once beside the key; the window's clients
+// check the base address when they are made.
+gemini::ServiceConfig service_from_environment() {
+    const char* base_url = std::getenv("GOOGLE_GEMINI_BASE_URL");
+    return {base_url != nullptr ? base_url : "", {}, nullptr};
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -88,15 +114,9 @@ int main(int argc, char* argv[]) {
     app::restart_with_one_blas_thread(argv);
     const bool from_menu = started_from_the_menu();
     settings::Settings settings;
-    const auto read_settings = [&settings] {
-        settings = settings::load_settings(std::filesystem::current_path());
-        for (const std::string& name : settings.ignored_in_dotenv) {
-            std::cerr << "ignored in .env: " << name << '\n';
-        }
-    };
     if (!from_menu) {
         try {
-            read_settings();
+            settings = read_settings();
         } catch (const std::exception& e) {
             // One printable line: it may quote the folder's name or a file's text.
             std::cerr << common::printable_line(e.what()) << '\n';
@@ -105,11 +125,7 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication application(argc, argv);
-    // Tied to the installed menu entry: docks and task bars find its name and icon by this id,
-    // and the window's class (WM_CLASS "brackenfold") is the entry's StartupWMClass.
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(k_app_id));
-    QApplication::setWindowIcon(window_icon());
-    ui::install_toolkit_translations(application, QLocale());
+    take_the_desktops_identity(application);
     ui::QtDialogs dialogs;
     // A start-up failure: its description on standard error, and from the menu in a box too.
     const auto fail = [&](const std::exception& e) {
@@ -121,14 +137,13 @@ int main(int argc, char* argv[]) {
     if (from_menu) {
         if (!choose_working_folder(dialogs)) return 1;
         try {
-            read_settings();
+            settings = read_settings();
         } catch (const std::exception& e) {
             return fail(e);
         }
     }
-    // Read once, beside the key; the window's clients check it when they are made.
-    const char* base_url = std::getenv("GOOGLE_GEMINI_BASE_URL");
-    const gemini::ServiceConfig service{base_url != nullptr ? base_url : "", {}, nullptr};
+    // A variable of its own: the window keeps a reference to it.
+    const gemini::ServiceConfig service = service_from_environment();
     brackenfoldBase window({settings.mymodel, settings.myapi_key,
                             ui::to_utf8(QCoreApplication::applicationDirPath()), from_menu},
                            dialogs, service);
