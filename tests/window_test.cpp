@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,9 @@
 
 #include <iostream>
 #include <sstream>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +123,48 @@ TEST_F(WindowTest, InfoBoxGivesThePlatformWindowABlankTitle) {
     EXPECT_TRUE(platform_title.trimmed().isEmpty()) << platform_title.toStdString();
     EXPECT_NE(platform_title, QCoreApplication::applicationName());
     EXPECT_TRUE(widget_title.trimmed().isEmpty());
+}
+
+// A description may quote a database's or the service's text: both boxes show it as it is, and
+// an <img> in it reads nothing (an inotify watch on the file it names sees no open).
+TEST_F(WindowTest, BoxesShowMarkupAsTextAndReadNoFile) {
+    make_db();
+    auto& w = open_window();
+    const auto image = dir_ / "watched.png";
+    QImage(4, 4, QImage::Format_RGB32).save(QString::fromStdString(image.string()), "PNG");
+    const int watch = ::inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, image.c_str(), IN_OPEN | IN_ACCESS), 0);
+    const QString text = QStringLiteral("no such column: <img src=\"%1\"> <h1>big</h1> &amp; "
+                                        "<b>bold</b> <font color=white>hidden</font>")
+                             .arg(QString::fromStdString(image.string()));
+    for (const bool error : {true, false}) {
+        QString shown;
+        QString accessible;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            QCoreApplication::processEvents(); // laid out and painted, as a user sees it
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                shown = label->text();
+                format = label->textFormat();
+            }
+            accessible = box->accessibleName();
+            box->accept();
+        });
+        if (error) {
+            ui::QtDialogs().error_box(&w, text);
+        } else {
+            ui::QtDialogs().info_box(&w, text);
+        }
+        EXPECT_EQ(shown, text) << error;
+        EXPECT_EQ(format, Qt::PlainText) << error;
+        EXPECT_EQ(accessible, text) << error;
+    }
+    char events[4096];
+    EXPECT_LE(::read(watch, events, sizeof(events)), 0) << "the image was read";
+    ::close(watch);
 }
 
 TEST_F(WindowTest, EmptyProductTableStillOpens) {

@@ -1,6 +1,7 @@
 #include "ui/busy_scope.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -144,6 +145,8 @@ void BusyScope::show_progress() {
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(0);
     progress_->setMinimumWidth(420);
+    // Its texts are the program's own; plain all the same, like every text the window shows.
+    for (QLabel* label : progress_->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     progress_->show();
 }
 

@@ -6,18 +6,27 @@
 #include <QSettings>
 
 namespace ui {
+namespace {
 
-void QtDialogs::error_box(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("error"), text, QMessageBox::Ok, parent);
+// A modal box that shows `text` as it is: a message may quote a database's, a file's or the
+// service's text, and a box would otherwise take anything that looks like markup for rich text
+// (an <img> in it reads the file it names). The format is set before the text ever is.
+void show_box(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent) {
+    QMessageBox box(icon, title, QString(), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     box.setAccessibleName(text); // a screen reader announces the message, not the title
     box.exec();
 }
 
+} // namespace
+
+void QtDialogs::error_box(QWidget* parent, const QString& text) {
+    show_box(QMessageBox::Critical, QStringLiteral("error"), text, parent);
+}
+
 void QtDialogs::info_box(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QString::fromLatin1(k_blank_title), text,
-                    QMessageBox::Ok, parent);
-    box.setAccessibleName(text);
-    box.exec();
+    show_box(QMessageBox::Information, QString::fromLatin1(k_blank_title), text, parent);
 }
 
 void discard_toolkit_settings() {
