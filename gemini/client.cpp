@@ -108,6 +108,9 @@ net::Request GeminiClient::new_request(const char* method, std::string url,
     request.low_speed_bytes = 1;
     request.low_speed_time = options_.stall_time;
     request.ca_file = options_.ca_file;
+    // Plain http goes only to this machine (see address.h), never through a proxy, which would
+    // see the key in the clear.
+    request.direct = common::ascii_lower(request.url.substr(0, 7)) == "http://";
     return request;
 }
 

@@ -135,6 +135,8 @@ void add_header(Transfer& transfer, const std::string& header) {
 void prepare(CURL* h, Transfer& transfer) {
     const Request& request = transfer.request;
     set_option(h, CURLOPT_URL, request.url.c_str(), "the address");
+    // An empty proxy is curl's word for none, whatever the environment says.
+    if (request.direct) set_option(h, CURLOPT_PROXY, "", "no proxy");
     set_option(h, CURLOPT_PROTOCOLS_STR, "http,https", "protocols_str");
     set_option(h, CURLOPT_NOSIGNAL, 1L, "nosignal");
     set_option(h, CURLOPT_ERRORBUFFER, transfer.error_buffer, "errorbuffer");

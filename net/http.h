@@ -37,6 +37,8 @@ struct Request {
     // The only certificates trusted for TLS, in place of the system's store (tests); empty: the
     // system's store.
     std::string ca_file;
+    // Straight to the address, past any proxy that the environment names.
+    bool direct = false;
 };
 
 struct Response {

@@ -22,13 +22,12 @@ struct Settings {
 // conf.txt and .env are a few lines; a larger file is refused before it is read.
 inline constexpr std::uint64_t k_max_settings_file_bytes = std::uint64_t{1024} * 1024;
 
-// The only variables .env may set: the key, and the proxies curl honours. Anything else could
-// change what code the program loads (Qt's plugin paths, LD_*, GCONV_PATH), whom it trusts
-// (SSL_CERT_FILE) or where the key goes (GOOGLE_GEMINI_BASE_URL), and a parts folder is often
-// shared; those come from the process environment only.
-inline constexpr std::string_view k_dotenv_names[] = {
-    "GEMINI_API_KEY", "google_api_key", "https_proxy", "HTTPS_PROXY",
-    "no_proxy",       "NO_PROXY",       "all_proxy",   "ALL_PROXY"};
+// The only variables .env may set: the key. Anything else could change what code the program
+// loads (Qt's plugin paths, LD_*, GCONV_PATH), whom it trusts (SSL_CERT_FILE) or where the key
+// goes (GOOGLE_GEMINI_BASE_URL, and the proxies: curl reads a lower-case proxy name before the
+// user's upper-case one, and NO_PROXY=* would pass a company's proxy by), and a parts folder is
+// often shared; those come from the process environment only.
+inline constexpr std::string_view k_dotenv_names[] = {"GEMINI_API_KEY", "google_api_key"};
 
 class SettingsError : public std::runtime_error {
 public:

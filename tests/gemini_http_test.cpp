@@ -2,6 +2,7 @@
 // kept connections, and failures that reach no service.
 
 #include "support/client_fixture.h"
+#include "support/env_guard.h"
 #include "support/fast_options.h"
 #include "support/raw_server.h"
 #include "support/tls_h2_server.h"
@@ -245,6 +246,24 @@ TEST_F(ClientTest, ConnectionRefusedIsRetriedThenDescribed) {
     const std::string description = failure_of_client([&] { client().chat("m", "q", 0); });
     EXPECT_NE(description.find("cannot reach the service"), std::string::npos) << description;
     EXPECT_NE(description.find("gave up after 5 attempts"), std::string::npos) << description;
+}
+
+// A base of plain http is this machine: its requests go there directly, whatever proxy the
+// environment names (the proxy would see the key in the clear).
+TEST_F(ClientTest, RequestsToAPlainHttpBaseNeverGoThroughAProxy) {
+    test_support::RawCapture proxy("{}");
+    test_support::EnvGuard env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        env.set(name, proxy.base_url());
+    }
+    for (const char* name : {"no_proxy", "NO_PROXY"}) env.set(name, std::nullopt);
+    const std::string upper_case_scheme = "HTTP" + base_.substr(4);
+    for (const std::string& base : {base_, upper_case_scheme}) {
+        base_ = base;
+        EXPECT_EQ(client().chat("m", "q", 0).text, "answer to: q") << base;
+    }
+    EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().size() << " went to the proxy";
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 2U);
 }
 
 } // namespace

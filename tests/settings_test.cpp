@@ -110,24 +110,47 @@ TEST(Dotenv, ParsesTheUsualForms) {
     EXPECT_EQ(settings::parse_dotenv(with_nul), (Assignments{{"OK", "1"}}));
 }
 
-TEST(Dotenv, SetsOnlyItsOwnNamesAndNeverReplacesTheEnvironment) {
+TEST(Dotenv, SetsOnlyTheKeyAndNeverReplacesTheEnvironment) {
     test_support::TempDir dir;
     test_support::EnvGuard env;
     env.set("GEMINI_API_KEY", "from environment");
     env.set("google_api_key", std::nullopt);
-    env.set("HTTPS_PROXY", std::nullopt);
     env.set("BRACKENFOLD_TEST_NEW", std::nullopt);
     test_support::write_file(dir / ".env", "GEMINI_API_KEY=from file\ngoogle_api_key=added\n"
-                                           "HTTPS_PROXY=http://proxy:3128\nBRACKENFOLD_TEST_NEW=x\n"
+                                           "BRACKENFOLD_TEST_NEW=x\n"
                                            "LD_PRELOAD=/tmp/x.so\nBRACKENFOLD_TEST_NEW=y\n");
     EXPECT_EQ(settings::load_dotenv(dir / ".env"),
               (std::vector<std::string>{"BRACKENFOLD_TEST_NEW", "LD_PRELOAD"}));
     EXPECT_STREQ(std::getenv("GEMINI_API_KEY"), "from environment");
     EXPECT_STREQ(std::getenv("google_api_key"), "added");
-    EXPECT_STREQ(std::getenv("HTTPS_PROXY"), "http://proxy:3128");
     EXPECT_EQ(std::getenv("BRACKENFOLD_TEST_NEW"), nullptr);
     EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
     EXPECT_TRUE(settings::load_dotenv(dir / "absent.env").empty());
+}
+
+// Where the key goes is the user's to say: a folder's .env names no proxy, in either spelling,
+// and cannot pass the user's proxy by. The user's own settings stay as they are.
+TEST(Dotenv, NamesNoProxy) {
+    test_support::TempDir dir;
+    test_support::EnvGuard env;
+    env.set("HTTPS_PROXY", "http://users-proxy:3128");
+    env.set("ALL_PROXY", "http://users-proxy:3128");
+    for (const char* name : {"https_proxy", "all_proxy", "no_proxy", "NO_PROXY", "http_proxy"}) {
+        env.set(name, std::nullopt);
+    }
+    test_support::write_file(dir / ".env",
+                             "https_proxy=http://127.0.0.1:9\n"
+                             "all_proxy=http://127.0.0.1:9\n"
+                             "HTTPS_PROXY=http://127.0.0.1:9\n"
+                             "NO_PROXY=*\nno_proxy=*\nhttp_proxy=http://127.0.0.1:9\n");
+    EXPECT_EQ(settings::load_dotenv(dir / ".env"),
+              (std::vector<std::string>{"https_proxy", "all_proxy", "HTTPS_PROXY", "NO_PROXY",
+                                        "no_proxy", "http_proxy"}));
+    EXPECT_STREQ(std::getenv("HTTPS_PROXY"), "http://users-proxy:3128");
+    EXPECT_STREQ(std::getenv("ALL_PROXY"), "http://users-proxy:3128");
+    for (const char* name : {"https_proxy", "all_proxy", "no_proxy", "NO_PROXY", "http_proxy"}) {
+        EXPECT_EQ(std::getenv(name), nullptr) << name;
+    }
 }
 
 // A settings file is a few lines: one over 1 MB is refused with its name and size, unread.
