@@ -12,16 +12,18 @@ namespace {
 
 constexpr const char* k_restarted_marker = "BRACKENFOLD_BLAS_RESTARTED";
 
-// A count that OpenBLAS takes: a positive decimal number. Anything else (empty, 0, "abc") makes
-// it start a thread per core, so it counts as not set.
+// A count to keep: a positive decimal number up to the machine's cores. Anything else (empty,
+// 0, "abc") makes OpenBLAS start a thread per core, and a larger count as many as it allows,
+// all spinning: such a value counts as not set.
 bool is_thread_count(const char* text) {
     if (text == nullptr || *text == '\0') return false;
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     long long value = 0;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9' || value > 1'000'000) return false;
         value = value * 10 + (*c - '0');
     }
-    return value > 0;
+    return value > 0 && (cores <= 0 || value <= cores);
 }
 
 bool same_file(const char* a, const char* b) {

@@ -168,16 +168,17 @@ TEST(Program, ClosedStandardErrorIsNullNotTheNextFile) {
     EXPECT_EQ(target, "/dev/null") << error.message();
 }
 
-// OpenBLAS is given one thread before it loads (a count that is no positive number counts as
-// none): the running program's environment says so, and the program started once more keeps
-// its name.
-TEST(Program, RunsWithOneBlasThread) {
+// OpenBLAS is given one thread before it loads (a count that is no positive number, or one
+// above the machine's cores, counts as none): the running program's environment says so, and
+// the program started once more keeps its name.
+void expect_one_blas_thread(const char* given) {
     test_support::TempDir dir;
     test_support::write_file(dir / "conf.txt", "tool=google\n");
     test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
     const std::string command = "cd '" + dir.path().string() +
-                                "' && { env OPENBLAS_NUM_THREADS=abc QT_QPA_PLATFORM=offscreen '" +
-                                BRACKENFOLD_EXE + "' >/dev/null 2>&1 </dev/null & } ; echo $!";
+                                "' && { env OPENBLAS_NUM_THREADS=" + given +
+                                " QT_QPA_PLATFORM=offscreen '" + BRACKENFOLD_EXE +
+                                "' >/dev/null 2>&1 </dev/null & } ; echo $!";
     FILE* started = ::popen(command.c_str(), "r");
     ASSERT_NE(started, nullptr);
     int pid = 0;
@@ -193,8 +194,14 @@ TEST(Program, RunsWithOneBlasThread) {
     std::string name;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
     ::kill(pid, SIGTERM);
-    EXPECT_NE(environment.find(wanted), std::string::npos);
+    EXPECT_NE(environment.find(wanted), std::string::npos) << given;
     EXPECT_EQ(name, "brackenfold");
+}
+
+TEST(Program, RunsWithOneBlasThread) {
+    for (const char* given : {"abc", "1000000"}) {
+        expect_one_blas_thread(given);
+    }
 }
 
 TEST(Program, LockedDatabaseFailsStartUp) {
