@@ -198,6 +198,11 @@ FileRef GeminiClient::upload(const std::string& path) {
         throw ServiceError(std::string("cannot upload: ") + e.what());
     }
     const std::uint64_t size = source->size();
+    if (size > k_max_upload_bytes) {
+        throw ServiceError("cannot upload " + path + ": it has " + std::to_string(size) +
+                           " bytes, and the service takes files of at most " +
+                           std::to_string(k_max_upload_bytes) + " bytes (2 GB)");
+    }
     const std::string mime = upload_mime_type(path);
     const std::string display_name = std::filesystem::path(path).filename().string();
 

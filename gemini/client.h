@@ -29,6 +29,10 @@ enum class TaskType { retrieval_document, retrieval_query };
 
 inline constexpr std::size_t k_max_embed_batch = 100;
 
+// The service takes files of at most 2 GB; a larger one is refused before any request, rather
+// than refused by the service once all of it has been sent.
+inline constexpr std::uint64_t k_max_upload_bytes = std::uint64_t{2} * 1024 * 1024 * 1024;
+
 class GeminiClient {
 public:
     // The key is taken without the ASCII white space around it. Throws ServiceError, before

@@ -111,6 +111,17 @@ TEST_F(ClientTest, RecordingThatIsNotAFileFailsWithoutARequest) {
     EXPECT_TRUE(fake_.requests().empty());
 }
 
+// A file past the service's 2 GB is refused before a byte goes out.
+TEST_F(ClientTest, RecordingOverTheServicesFileLimitFailsWithoutARequest) {
+    const std::string path = audio_file(10);
+    std::filesystem::resize_file(path, gemini::k_max_upload_bytes + 1); // sparse
+    const std::string description = failure_of_client([&] { client().upload(path); });
+    EXPECT_NE(description.find(path), std::string::npos) << description;
+    EXPECT_NE(description.find("2147483649 bytes"), std::string::npos) << description;
+    EXPECT_NE(description.find("at most 2147483648 bytes"), std::string::npos) << description;
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
 TEST_F(ClientTest, RecordingThatChangesDuringTheUploadIsSentAsAnnouncedOrFailsOnce) {
     const std::string path = audio_file(3000);
     // Grown after the start request: the announced 3,000 bytes are sent, not more.
