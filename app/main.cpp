@@ -8,6 +8,7 @@
 #include "ui/brackenfold_base.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
+#include "ui/reports.h"
 #include "ui/toolkit_translations.h"
 
 #include <QApplication>
@@ -119,7 +120,7 @@ int main(int argc, char* argv[]) {
             settings = read_settings();
         } catch (const std::exception& e) {
             // One printable line: it may quote the folder's name or a file's text.
-            std::cerr << common::printable_line(e.what()) << '\n';
+            std::cerr << common::printable_line(ui::description_of(e)) << '\n';
             return 1;
         }
     }
@@ -129,7 +130,7 @@ int main(int argc, char* argv[]) {
     ui::QtDialogs dialogs;
     // A start-up failure: its description on standard error, and from the menu in a box too.
     const auto fail = [&](const std::exception& e) {
-        const std::string description = common::printable_line(e.what());
+        const std::string description = common::printable_line(ui::description_of(e));
         std::cerr << description << '\n';
         if (from_menu) dialogs.error_box(nullptr, ui::to_qstring(description));
         return 1;

@@ -66,7 +66,7 @@ std::string with_ideographs_for_radicals(std::string_view text) {
 
 std::vector<LoadedText> load_pdf(const std::string& path, const common::WaitHook& on_page) {
     silence_poppler();
-    std::string bytes = common::read_whole_file<DocumentError>(path);
+    std::string bytes = common::read_whole_file<DocumentError>(path, k_max_pdf_bytes);
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!document) throw DocumentError("cannot read " + path + ": not a readable PDF");
@@ -75,6 +75,12 @@ std::vector<LoadedText> load_pdf(const std::string& path, const common::WaitHook
     }
     std::vector<LoadedText> pages;
     const int count = document->pages();
+    if (count > k_max_pdf_pages) {
+        throw DocumentError("cannot read " + path + ": it has " + std::to_string(count) +
+                            " pages, more than the " + std::to_string(k_max_pdf_pages) +
+                            " pages a document may have");
+    }
+    std::uint64_t text_bytes = 0;
     for (int i = 0; i < count; ++i) {
         if (on_page) {
             on_page({common::Work::loading_document, static_cast<std::uint64_t>(i),
@@ -90,13 +96,21 @@ std::vector<LoadedText> load_pdf(const std::string& path, const common::WaitHook
             page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
         std::string text(utf8.begin(), utf8.end());
         if (common::first_invalid_utf8(text)) continue; // nothing usable on this page
+        text_bytes += text.size();
+        if (text_bytes > k_max_document_text_bytes) {
+            throw DocumentError("cannot read " + path + ": its text is more than the " +
+                                std::to_string(k_max_document_text_bytes) +
+                                " bytes a document may have (past " + std::to_string(i + 1) +
+                                " of " + std::to_string(count) + " pages)");
+        }
         pages.push_back({common::with_lf_line_ends(with_ideographs_for_radicals(text)), i + 1});
     }
     return pages;
 }
 
 LoadedText load_text_file(const std::string& path) {
-    const std::string bytes = common::read_whole_file<DocumentError>(path);
+    const std::string bytes =
+        common::read_whole_file<DocumentError>(path, k_max_document_text_bytes);
     if (const auto bad = common::first_invalid_utf8(bytes)) {
         throw DocumentError(path + " is not valid UTF-8 (byte offset " + std::to_string(*bad) +
                             ")");

@@ -79,6 +79,37 @@ TEST_F(DocumentTest, TextFilesAreStrictUtf8WithLfLineEnds) {
     EXPECT_NE(description.find("byte offset 3"), std::string::npos) << description;
 }
 
+struct BoundCase {
+    const char* name;
+    std::uint64_t size;
+    const char* says;
+};
+
+// A document past its bound is refused before it is read (the files are sparse: reading them
+// would take their whole size in memory), with its name, its size and the bound.
+TEST_F(DocumentTest, DocumentsPastTheirBoundsAreRefusedUnread) {
+    const std::vector<BoundCase> cases = {
+        {"large.txt", documents::k_max_document_text_bytes + 1,
+         "it is 4194305 bytes, more than the 4194304"},
+        {"large.pdf", documents::k_max_pdf_bytes + 1,
+         "it is 67108865 bytes, more than the 67108864"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir_ / c.name;
+        test_support::write_file(path, "x");
+        std::filesystem::resize_file(path, c.size);
+        const std::string description = test_support::failure_text<documents::DocumentError>(
+            [&] { documents::load_document(path.string()); });
+        EXPECT_NE(description.find(path.string()), std::string::npos) << description;
+        EXPECT_NE(description.find(c.says), std::string::npos) << description;
+    }
+    // At the bound, a text is read.
+    const auto at_bound = dir_ / "at_bound.txt";
+    test_support::write_file(at_bound, std::string(documents::k_max_document_text_bytes, 'a'));
+    EXPECT_EQ(documents::load_text_file(at_bound.string()).text.size(),
+              documents::k_max_document_text_bytes);
+}
+
 TEST_F(DocumentTest, MissingAndUnreadableFilesFail) {
     EXPECT_THROW(documents::load_document((dir_ / "none.txt").string()), documents::DocumentError);
     EXPECT_THROW(documents::load_document((dir_ / "none.pdf").string()), documents::DocumentError);

@@ -1,6 +1,7 @@
 #include "support/db_lock.h"
 #include "support/window_fixture.h"
 #include "ui/dialogs.h"
+#include "ui/slot_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,16 @@ TEST_F(WindowTest, BoxesShowMarkupAsTextAndReadNoFile) {
     char events[4096];
     EXPECT_LE(::read(watch, events, sizeof(events)), 0) << "the image was read";
     ::close(watch);
+}
+
+// A handler that runs out of memory says so in words, never as the library's type name.
+TEST(SlotGuard, DescribesAFailedAllocationInWords) {
+    CaptureStream err(std::cerr);
+    ui::run_guarded([] { throw std::bad_alloc(); });
+    EXPECT_EQ(err.text().find("bad_alloc"), std::string::npos) << err.text();
+    EXPECT_EQ(err.text().rfind("not enough memory to ", 0), 0U) << err.text();
+    EXPECT_EQ(ui::service_failure_report(ui::description_of(std::bad_alloc())).find("bad_alloc"),
+              std::string::npos);
 }
 
 TEST_F(WindowTest, EmptyProductTableStillOpens) {

@@ -447,7 +447,7 @@ void brackenfoldBase::mp3App() {
         tell(ui::early_stop_report(transcript.cut_at_limit, transcript.stop_reason,
                                    transcript.stop_message));
     } catch (const std::exception& e) {
-        tell(ui::service_failure_report(e.what()));
+        tell(ui::service_failure_report(ui::description_of(e)));
     }
 }
 
@@ -483,6 +483,6 @@ void brackenfoldBase::ragApp2() {
         ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
         tell(ui::early_stop_report(answer.cut_at_limit, answer.stop_reason, answer.stop_message));
     } catch (const std::exception& e) {
-        tell(ui::service_failure_report(e.what()));
+        tell(ui::service_failure_report(ui::description_of(e)));
     }
 }

@@ -1,10 +1,10 @@
 #include "ui/busy_scope.h"
 
 #include <QAccessible>
-#include <QLabel>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QProgressDialog>
 #include <QWidget>

@@ -3,7 +3,9 @@
 
 #include "common/utf8.h"
 
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,16 @@ namespace ui {
 
 // Written when a Gemini function is used without an API key.
 inline constexpr std::string_view k_key_missing_report = "APIキーが設定されていません。\n\n";
+
+// What a failure says to a person: its own description, or words where the library's would be
+// a type name (an allocation that failed says "std::bad_alloc").
+inline std::string description_of(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+        return "not enough memory to finish this work (the document, the recording or the tree "
+               "may be too large for this machine)";
+    }
+    return failure.what();
+}
 
 // Written when a Gemini request fails inside a handler that catches it. The description may
 // carry the service's own text, so it is printed as one line without control characters.

@@ -20,7 +20,7 @@ template <typename Handler> void run_guarded(Handler&& handler) noexcept {
         report(k_cancelled_report);
     } catch (const std::exception& e) {
         // A description may carry text from a file or the service: one line, no control codes.
-        std::cerr << common::printable_line(e.what()) << '\n' << std::flush;
+        std::cerr << common::printable_line(description_of(e)) << '\n' << std::flush;
     } catch (...) {
         std::cerr << "unknown failure\n" << std::flush;
     }
