@@ -86,6 +86,7 @@ void BM_SetUp(benchmark::State& state) {
     gemini::ServiceConfig service{fake.base_url()};
     service.options.embed_batches_in_flight = static_cast<std::size_t>(state.range(1));
     const auto path = document_of(paragraphs);
+    const auto file_bytes = static_cast<double>(std::filesystem::file_size(path));
     std::size_t chunks = 0;
     std::size_t growth = 0;
     for (auto _ : state) {
@@ -103,13 +104,16 @@ void BM_SetUp(benchmark::State& state) {
         static_cast<double>(state.iterations());
     state.counters["peak_rss_growth_MB"] = static_cast<double>(growth) / 1e6;
     state.counters["vectors_MB"] = static_cast<double>(chunks * 3072 * sizeof(float)) / 1e6;
+    state.counters["file_MB"] = file_bytes / 1e6;
+    state.counters["peak_growth_per_file_byte"] = static_cast<double>(growth) / file_bytes;
 }
 BENCHMARK(BM_SetUp)
     ->ArgNames({"chunks", "in_flight"})
     ->Args({2000, 1})
     ->Args({2000, 4})
-    ->Args({10000, 1})
-    ->Args({10000, 4})
+    // 4.0 MiB of Japanese: just within the largest document that is set up
+    ->Args({6800, 1})
+    ->Args({6800, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
