@@ -11,13 +11,7 @@
 
 namespace {
 
-using nlohmann::json;
-using test_support::ClientTest;
-using test_support::failure_of_client;
-using test_support::FakeGemini;
-using test_support::k_key;
-using Route = FakeGemini::Route;
-using namespace std::chrono_literals;
+using namespace test_support::client_tests;
 
 TEST_F(ClientTest, UploadSpeaksTheResumableProtocolAndReachesTheBaseHost) {
     const std::string path = audio_file();

@@ -62,4 +62,16 @@ protected:
     TempDir dir_;
 };
 
+// The names that every test of the client uses: `using namespace test_support::client_tests;`.
+namespace client_tests {
+using nlohmann::json;
+using test_support::ClientTest;
+using test_support::failure_of_client;
+using test_support::FakeGemini;
+using test_support::k_key;
+using test_support::numbered_texts;
+using Route = FakeGemini::Route;
+using namespace std::chrono_literals;
+} // namespace client_tests
+
 } // namespace test_support
