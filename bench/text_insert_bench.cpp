@@ -8,12 +8,15 @@
 #include "support/temp_dir.h"
 #include "ui/brackenfold_base.h"
 #include "ui/qt_text.h"
+#include "ui/text_slices.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sqlite3.h>
@@ -56,7 +59,52 @@ void BM_InsertHierarchyText(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_InsertHierarchyText)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InsertHierarchyText)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The same text as the tree's handler puts it in: in slices, the events processed between them
+// as the busy scope's hook does; `longest_gap_ms` is the longest time between two turns of the
+// event loop, the old document's removal at the end included.
+void BM_ReplaceInSlices(benchmark::State& state) {
+    NoDialogs dialogs;
+    const gemini::ServiceConfig service;
+    brackenfoldBase window({"", "", "."}, dialogs, service);
+    if (!window.start()) std::abort();
+    window.show();
+    QCoreApplication::processEvents();
+    const QString text = hierarchy_text(static_cast<int>(state.range(0)));
+    double longest_gap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.clear_textBox();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        auto last = std::chrono::steady_clock::now();
+        const auto gap = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest_gap = std::max(longest_gap,
+                                   std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        };
+        ui::replace_text_in_slices(*window.textStruct, text, [&](const common::WorkState&) {
+            gap();
+            QCoreApplication::processEvents();
+            last = std::chrono::steady_clock::now();
+        });
+        gap();
+        window.textStruct->viewport()->repaint(); // the first paint, synchronously
+    }
+    state.counters["longest_gap_ms"] = longest_gap;
+}
+
+BENCHMARK(BM_ReplaceInSlices)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

@@ -11,6 +11,7 @@ namespace common {
 // What a long step is doing.
 enum class Work {
     reading_tree,      // the hierarchy walk
+    showing_tree,      // done / total: lines of the tree put into the result area
     uploading,         // done / total: bytes of the file sent
     processing_upload, // the service readies the uploaded file
     transcribing,      // waiting for the transcript

@@ -1,5 +1,6 @@
 #include "parts/hierarchy.h"
 
+#include "common/waiting.h"
 #include "parts/database.h"
 
 #include <cstdint>
@@ -75,12 +76,19 @@ std::vector<std::string> distinct_names(const std::vector<const ChildRow*>& rows
 }
 
 // The text, line by line. Its length was checked against the limit while the levels were read
-// (LineCount counts exactly the lines written here).
+// (LineCount counts exactly the lines written here). A million lines take a while to write: the
+// wait hook is told every k_lines_between_waits of them.
 class TextBuilder {
 public:
-    explicit TextBuilder(std::string header) : text_(std::move(header)) {}
+    static constexpr std::size_t k_lines_between_waits = 16384;
+
+    TextBuilder(std::string header, const common::WaitHook& on_wait)
+        : text_(std::move(header)), on_wait_(on_wait) {}
 
     void line(int level, const ChildRow& row) {
+        if (++lines_ % k_lines_between_waits == 0 && on_wait_) {
+            on_wait_({common::Work::reading_tree});
+        }
         text_ += level_prefix(level);
         text_ += row.kaiso;
         text_ += k_ideographic_space;
@@ -91,6 +99,8 @@ public:
 
 private:
     std::string text_;
+    const common::WaitHook& on_wait_;
+    std::size_t lines_ = 0;
 };
 
 // Depth-first, pre-order: each row's line, then the lines of its children (the group of its
@@ -151,7 +161,7 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
             for (const ChildRow& row : group) previous.push_back(&row);
         }
     }
-    TextBuilder text("製品名：" + product_id + "\n");
+    TextBuilder text("製品名：" + product_id + "\n", limits.on_wait);
     emit(first, 1, below, text);
     return text.take();
 }

@@ -1,7 +1,9 @@
 #include "support/db_lock.h"
 #include "support/window_fixture.h"
+#include "ui/busy_scope.h"
 #include "ui/dialogs.h"
 #include "ui/slot_guard.h"
+#include "ui/text_slices.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
 
@@ -176,6 +179,37 @@ TEST(SlotGuard, DescribesAFailedAllocationInWords) {
     EXPECT_EQ(err.text().rfind("not enough memory to ", 0), 0U) << err.text();
     EXPECT_EQ(ui::service_failure_report(ui::description_of(std::bad_alloc())).find("bad_alloc"),
               std::string::npos);
+}
+
+// A large text goes in a slice of lines at a time, the hook told before each; a throw from the
+// hook (a cancel) leaves the area with the very document and text it had.
+TEST(TextSlices, FillTheAreaSliceBySliceOrLeaveItAsItWas) {
+    QPlainTextEdit area;
+    area.setPlainText(QStringLiteral("earlier result"));
+    QTextDocument* const earlier = area.document();
+    QString text;
+    const int lines = 2 * static_cast<int>(ui::k_lines_per_slice) + 5;
+    for (int i = 0; i < lines; ++i) text += QStringLiteral("\u3000階層2\u3000部品%1\n").arg(i);
+
+    std::vector<common::WorkState> told;
+    const auto cancel_at_the_second = [&](const common::WorkState& state) {
+        told.push_back(state);
+        if (told.size() == 2) throw ui::Cancelled{};
+    };
+    EXPECT_THROW(ui::replace_text_in_slices(area, text, cancel_at_the_second), ui::Cancelled);
+    EXPECT_EQ(area.document(), earlier);
+    EXPECT_EQ(ui::raw_text(area), QStringLiteral("earlier result"));
+
+    told.clear();
+    ui::replace_text_in_slices(area, text, [&](const common::WorkState& s) { told.push_back(s); });
+    EXPECT_EQ(ui::raw_text(area), text);
+    EXPECT_EQ(area.document()->defaultFont(), area.font());
+    ASSERT_EQ(told.size(), 3U);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i].work, common::Work::showing_tree);
+        EXPECT_EQ(told[i].done, i * ui::k_lines_per_slice);
+        EXPECT_EQ(told[i].total, static_cast<std::uint64_t>(lines));
+    }
 }
 
 TEST_F(WindowTest, EmptyProductTableStillOpens) {

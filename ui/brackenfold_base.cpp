@@ -10,6 +10,7 @@
 #include "ui/qt_text.h"
 #include "ui/reports.h"
 #include "ui/slot_guard.h"
+#include "ui/text_slices.h"
 #include "ui/transcription.h"
 
 #include <QComboBox>
@@ -365,8 +366,12 @@ void brackenfoldBase::connect_keys() {
 // Before new text takes the result area: no questions on the old document, both areas empty,
 // and the two feature buttons off until a file is chosen again.
 void brackenfoldBase::make_room_for_new_text() {
-    buttonQ->setEnabled(false);
     clear_textBox();
+    forget_the_file();
+}
+
+void brackenfoldBase::forget_the_file() {
+    buttonQ->setEnabled(false);
     buttonMP3->setEnabled(false);
     buttonRag->setEnabled(false);
 }
@@ -389,15 +394,18 @@ void brackenfoldBase::buhin_tree_button() {
         dialogs_.error_box(this, QStringLiteral("製品を選択してください！"));
         return;
     }
-    std::string kaisou_tree_text;
     {
+        // Until the text is in place: a large tree goes in a slice at a time, and a cancel
+        // meanwhile leaves the window as before the press.
         ui::BusyScope busy(*this, busy_, close_requested_);
         parts::WalkLimits limits;
         limits.on_wait = wait_hook();
-        kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id, limits);
+        const QString kaisou_tree_text =
+            ui::to_qstring(parts::build_hierarchy_text(dbname, product_id, limits));
+        ui::replace_text_in_slices(*textStruct, kaisou_tree_text, wait_hook());
+        textQ->clear();
+        forget_the_file();
     }
-    make_room_for_new_text();
-    ui::insert_at_start(*textStruct, ui::to_qstring(kaisou_tree_text));
     show_result_from_top();
 }
 

@@ -110,6 +110,9 @@ private:
 
     // Steps the handlers share.
     void make_room_for_new_text();
+    // No questions on the old document, and the two feature buttons off until a file is chosen
+    // again.
+    void forget_the_file();
     bool has_api_key(); // writes the key-missing report when there is none
     // Writes a console report (nothing for empty text), kept for a box when reports_in_boxes.
     void tell(std::string_view text);

@@ -164,6 +164,9 @@ QString progress_text(const common::WorkState& state) {
     case Work::reading_tree:
         text = QStringLiteral("部品の階層を読み込んでいます…");
         break;
+    case Work::showing_tree:
+        text = QStringLiteral("部品の階層を表示しています…\n") + count(QStringLiteral(" 行"));
+        break;
     case Work::uploading:
         text = QStringLiteral("音声ファイルを送信しています…\n") + amount_of_bytes(state.done) +
                QStringLiteral(" / ") + amount_of_bytes(state.total);
