@@ -37,4 +37,22 @@ using WaitHook = std::function<void(const WorkState&)>;
 
 inline constexpr std::chrono::milliseconds k_wait_slice{50};
 
+// For long work of the program's own between its waits (a million names to count, index, pack
+// or free take seconds): tells the hook `state` every `every` steps. A throw from the hook goes
+// to the caller of step().
+class Pacer {
+public:
+    Pacer(const WaitHook& on_wait, WorkState state, std::uint64_t every = 16384)
+        : on_wait_(on_wait), state_(state), every_(every) {}
+    void step() {
+        if (++steps_ % every_ == 0 && on_wait_) on_wait_(state_);
+    }
+
+private:
+    const WaitHook& on_wait_;
+    WorkState state_;
+    std::uint64_t every_;
+    std::uint64_t steps_ = 0;
+};
+
 } // namespace common

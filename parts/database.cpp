@@ -246,9 +246,10 @@ std::string json_string_array(const std::vector<std::string>& names) {
 }
 
 NamePacking pack_names(const std::vector<std::string>& names, bool nul_goes_alone,
-                       std::size_t max_bytes) {
+                       std::size_t max_bytes, common::Pacer* pacer) {
     NamePacking packing;
     for (std::size_t i = 0; i < names.size(); ++i) {
+        if (pacer != nullptr) pacer->step();
         const std::string one = json_string_array({names[i]});
         if ((nul_goes_alone && names[i].find('\0') != std::string::npos) ||
             one.size() > max_bytes) {
@@ -297,8 +298,9 @@ void for_each_child_of_level(const std::string& dbname, const std::string& produ
                              std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
                              const std::function<void(LevelRow&&)>& take) {
     const char* sql = level_children_sql(level);
+    common::Pacer pacer(on_wait, {common::Work::reading_tree});
     const NamePacking packing =
-        pack_names(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes);
+        pack_names(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes, &pacer);
     const auto& batches = packing.batches;
     const auto& alone = packing.alone;
     run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {

@@ -91,8 +91,9 @@ struct NamePacking {
     std::vector<NameBatch> batches;
     std::vector<std::size_t> alone;
 };
+// A million names take a while to pack: each is a step of `pacer`, where one is given.
 NamePacking pack_names(const std::vector<std::string>& names, bool nul_goes_alone,
-                       std::size_t max_bytes);
+                       std::size_t max_bytes, common::Pacer* pacer = nullptr);
 
 // Whether this SQLite's json_each keeps a string's escaped NUL (3.40 ends the string there, 3.46
 // keeps it). Asked of the library once, in memory; where it does not, names with a NUL go alone.

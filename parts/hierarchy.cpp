@@ -47,13 +47,15 @@ using Occurrences = std::unordered_map<std::string, std::uint64_t>;
 // parent name is listed, `next` gets how often each name of this level will be.
 Level read_level(const std::string& dbname, const std::string& product_id, int level,
                  const std::vector<std::string>& parents, const WalkLimits& limits,
-                 const Occurrences& above, Occurrences& next, LineCount& lines) {
+                 const Occurrences& above, Occurrences& next, LineCount& lines,
+                 common::Pacer& pacer) {
     Level result;
     result.groups.resize(parents.size());
     std::vector<std::uint64_t> times(parents.size());
     for (std::size_t i = 0; i < parents.size(); ++i) {
         result.index_of.emplace(parents[i], i);
         times[i] = above.at(parents[i]);
+        pacer.step();
     }
     for_each_child_of_level(dbname, product_id, level, parents, limits.query_time, limits.on_wait,
                             [&](LevelRow&& found) {
@@ -66,29 +68,43 @@ Level read_level(const std::string& dbname, const std::string& product_id, int l
 }
 
 // The distinct item names of `rows`, first appearance first.
-std::vector<std::string> distinct_names(const std::vector<const ChildRow*>& rows) {
+std::vector<std::string> distinct_names(const std::vector<const ChildRow*>& rows,
+                                        common::Pacer& pacer) {
     std::vector<std::string> names;
     std::unordered_set<std::string_view> seen;
     for (const ChildRow* row : rows) {
         if (seen.insert(row->hinmei).second) names.push_back(row->hinmei);
+        pacer.step();
     }
     return names;
 }
 
+// Empties `map` an entry at a time, pacing: freeing a million names in one piece takes a while.
+template <typename Map> void drain(Map& map, common::Pacer& pacer) {
+    for (auto it = map.begin(); it != map.end(); it = map.erase(it)) pacer.step();
+}
+
+// Frees the levels' rows and indexes likewise.
+void release(std::vector<Level>& levels, common::Pacer& pacer) {
+    for (Level& level : levels) {
+        for (std::vector<ChildRow>& group : level.groups) {
+            std::vector<ChildRow>().swap(group);
+            pacer.step();
+        }
+        drain(level.index_of, pacer);
+    }
+}
+
 // The text, line by line. Its length was checked against the limit while the levels were read
-// (LineCount counts exactly the lines written here). A million lines take a while to write: the
-// wait hook is told every k_lines_between_waits of them.
+// (LineCount counts exactly the lines written here). A million lines take a while to write, so
+// each line is a step of the walk's pacing.
 class TextBuilder {
 public:
-    static constexpr std::size_t k_lines_between_waits = 16384;
-
-    TextBuilder(std::string header, const common::WaitHook& on_wait)
-        : text_(std::move(header)), on_wait_(on_wait) {}
+    TextBuilder(std::string header, common::Pacer& pacer)
+        : text_(std::move(header)), pacer_(pacer) {}
 
     void line(int level, const ChildRow& row) {
-        if (++lines_ % k_lines_between_waits == 0 && on_wait_) {
-            on_wait_({common::Work::reading_tree});
-        }
+        pacer_.step();
         text_ += level_prefix(level);
         text_ += row.kaiso;
         text_ += k_ideographic_space;
@@ -99,8 +115,7 @@ public:
 
 private:
     std::string text_;
-    const common::WaitHook& on_wait_;
-    std::size_t lines_ = 0;
+    common::Pacer& pacer_;
 };
 
 // Depth-first, pre-order: each row's line, then the lines of its children (the group of its
@@ -141,6 +156,7 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
     const std::vector<ChildRow> first =
         level_one_children(dbname, product_id, limits.query_time, limits.on_wait);
     LineCount lines(limits.max_lines);
+    common::Pacer pacer(limits.on_wait, {common::Work::reading_tree});
     Occurrences listed; // how often each name of the level just read is listed
     for (const ChildRow& row : first) {
         lines.add(1);
@@ -153,16 +169,22 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
     for (const ChildRow& row : first) previous.push_back(&row);
     for (int level = 2; level <= k_deepest_level && !previous.empty(); ++level) {
         Occurrences next;
-        below.push_back(read_level(dbname, product_id, level, distinct_names(previous), limits,
-                                   listed, next, lines));
+        below.push_back(read_level(dbname, product_id, level, distinct_names(previous, pacer),
+                                   limits, listed, next, lines, pacer));
+        drain(listed, pacer);
         listed = std::move(next);
         previous.clear();
         for (const auto& group : below.back().groups) {
-            for (const ChildRow& row : group) previous.push_back(&row);
+            for (const ChildRow& row : group) {
+                previous.push_back(&row);
+                pacer.step();
+            }
         }
     }
-    TextBuilder text("製品名：" + product_id + "\n", limits.on_wait);
+    TextBuilder text("製品名：" + product_id + "\n", pacer);
     emit(first, 1, below, text);
+    release(below, pacer);
+    drain(listed, pacer);
     return text.take();
 }
 
