@@ -41,20 +41,35 @@ QString hierarchy_text(int lines) {
     return ui::to_qstring(text);
 }
 
-void BM_InsertHierarchyText(benchmark::State& state) {
-    NoDialogs dialogs;
-    const gemini::ServiceConfig service;
-    brackenfoldBase window({"", "", "."}, dialogs, service);
-    if (!window.start()) std::abort();
-    window.show();
-    QCoreApplication::processEvents();
-    const QString text = hierarchy_text(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+// The shown window with an empty result area, and the text of state.range(0) lines.
+struct ShownWindow {
+    explicit ShownWindow(const benchmark::State& state)
+        : window({"", "", "."}, dialogs, service),
+          text(hierarchy_text(static_cast<int>(state.range(0)))) {
+        if (!window.start()) std::abort();
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    // Outside the timing: the result area emptied and the window painted.
+    void empty_the_result(benchmark::State& state) {
         state.PauseTiming();
         window.clear_textBox();
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        ui::insert_at_start(*window.textStruct, text);
+    }
+
+    NoDialogs dialogs;
+    const gemini::ServiceConfig service;
+    brackenfoldBase window;
+    const QString text;
+};
+
+void BM_InsertHierarchyText(benchmark::State& state) {
+    ShownWindow shown(state);
+    brackenfoldBase& window = shown.window;
+    for (auto _ : state) {
+        shown.empty_the_result(state);
+        ui::insert_at_start(*window.textStruct, shown.text);
         window.textStruct->viewport()->repaint(); // the first paint, synchronously
     }
 }
@@ -69,19 +84,11 @@ BENCHMARK(BM_InsertHierarchyText)
 // as the busy scope's hook does; `longest_gap_ms` is the longest time between two turns of the
 // event loop, the old document's removal at the end included.
 void BM_ReplaceInSlices(benchmark::State& state) {
-    NoDialogs dialogs;
-    const gemini::ServiceConfig service;
-    brackenfoldBase window({"", "", "."}, dialogs, service);
-    if (!window.start()) std::abort();
-    window.show();
-    QCoreApplication::processEvents();
-    const QString text = hierarchy_text(static_cast<int>(state.range(0)));
+    ShownWindow shown(state);
+    brackenfoldBase& window = shown.window;
     double longest_gap = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        window.clear_textBox();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+        shown.empty_the_result(state);
         auto last = std::chrono::steady_clock::now();
         const auto gap = [&] {
             const auto now = std::chrono::steady_clock::now();
@@ -89,7 +96,7 @@ void BM_ReplaceInSlices(benchmark::State& state) {
                                    std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
         };
-        ui::replace_text_in_slices(*window.textStruct, text, [&](const common::WorkState&) {
+        ui::replace_text_in_slices(*window.textStruct, shown.text, [&](const common::WorkState&) {
             gap();
             QCoreApplication::processEvents();
             last = std::chrono::steady_clock::now();
