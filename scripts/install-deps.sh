@@ -18,8 +18,9 @@ packages=(
     libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libsimdjson-dev
     # document questions
     libfaiss-dev libopenblas-dev libpoppler-cpp-dev poppler-data
-    # tests and benchmarks (the fake Gemini server is built on cpp-httplib)
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
+    # tests and benchmarks (the fake Gemini server is built on cpp-httplib; the window tests
+    # deliver the window system's own events through Qt's private Gui headers)
+    qt6-base-private-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
     # the tests' HTTP/2 server over TLS, with a certificate made for the run
     libnghttp2-dev libssl-dev
     # fuzzing (libFuzzer, and clang's OpenMP headers for FAISS) and static checks

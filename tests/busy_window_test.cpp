@@ -1,5 +1,5 @@
-// The window while a handler waits: input held off and never replayed, a close kept for
-// afterwards, the busy state told, a progress window that counts, and Cancel in every handler.
+// The window while a handler waits: input held off and never replayed, a close that cancels,
+// the busy state told, a progress window that counts, and Cancel in every handler.
 
 #include "support/db_lock.h"
 #include "support/fake_gemini.h"
@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <functional>
 #include <iostream>
@@ -76,6 +79,18 @@ protected:
                   test_support::one_box(test_support::BoxKind::info, k_done));
     }
 
+    // Runs `first` from the application's event loop, as in the program, and gives what the loop
+    // returned with: the program's exit status, once its last window has closed (99: it did not
+    // close within 10 s).
+    static int exit_status_of_event_loop(const std::function<void()>& first) {
+        QTimer never_closed;
+        never_closed.setSingleShot(true);
+        QObject::connect(&never_closed, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        never_closed.start(10000);
+        QTimer::singleShot(0, first);
+        return QApplication::exec();
+    }
+
     std::vector<QTimer*> stop_after_press_;
     bool cancelled_ = false;
 };
@@ -125,20 +140,85 @@ TEST_F(BusyWindowTest, InputDuringAQuestionIsDroppedAndNotReplayed) {
     EXPECT_TRUE(text_of(w.textStruct).startsWith(QStringLiteral("製品名：1\n")));
 }
 
-TEST_F(BusyWindowTest, CloseDuringASetUpIsCarriedOutAfterIt) {
+// A close asked for during long work stops it at its next wait, as Cancel does, and then closes
+// the window: before the progress window shows as while it shows, once however often it is asked.
+TEST_F(BusyWindowTest, CloseDuringASetUpCancelsItAndCloses) {
     auto& w = open_with();
     choose(write("doc.txt", "モーターの寿命は約三千時間です。"));
-    fake_.embed_delay = [](const std::string&) { return 800ms; };
+    fake_.embed_delay = [](const std::string&) { return 5000ms; };
     bool visible_after_close = false;
     during(200ms, [&] {
         w.close();
         visible_after_close = w.isVisible();
+        w.close();
     });
-    press(w.buttonRag);
-    EXPECT_TRUE(visible_after_close);
-    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info, k_done));
-    EXPECT_NE(w.rag_chain, nullptr) << "the set-up was not finished";
+    CaptureStream out(std::cout);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(exit_status_of_event_loop([&] { press(w.buttonRag); }), 0);
+    EXPECT_LT(elapsed.elapsed(), 4000) << "the set-up was waited for";
+    EXPECT_TRUE(visible_after_close) << "closed under the running handler";
+    EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    EXPECT_EQ(w.rag_chain, nullptr);
     EXPECT_FALSE(w.isVisible()) << "the close was not carried out";
+}
+
+// The window manager's close (the title bar's ×, Alt+F4) comes through the window system, which
+// drops it for a window that a modal one blocks: the progress window must not block the window.
+TEST_F(BusyWindowTest, WindowManagersCloseWhileTheProgressWindowShowsCancelsAndCloses) {
+    auto& w = open_with();
+    choose(write("talk.mp3", std::string(2000, 'a')));
+    w.textStruct->setPlainText(QStringLiteral("earlier result"));
+    fake_.script(Route::generate, {200, "{}", 5000ms});
+    int closes_sent = 0;
+    every_moment([&] {
+        if (progress() == nullptr || !progress()->isVisible() || closes_sent == 2) return;
+        QWindowSystemInterface::handleCloseEvent(w.windowHandle()); // delivered by the next pass
+        ++closes_sent;
+    });
+    CaptureStream out(std::cout);
+    CaptureStream err(std::cerr);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(exit_status_of_event_loop([&] { press(w.buttonMP3); }), 0)
+        << "the program does not end";
+    EXPECT_GE(closes_sent, 1) << "no progress window";
+    EXPECT_LT(elapsed.elapsed(), 4000) << "the transcription was waited for";
+    EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("earlier result"));
+    EXPECT_FALSE(w.isVisible());
+}
+
+// Over the middle of the window whatever its text does to its size, a dialog's buttons only,
+// and a moving bar until there is a count to show: a question has none.
+TEST_F(BusyWindowTest, ProgressWindowSitsCentredAndMovesWithoutACount) {
+    auto& w = open_with();
+    set_up(write("doc.txt", "モーターの寿命は約三千時間です。"));
+    w.textQ->setPlainText(QStringLiteral("寿命は？"));
+    w.move(100, 50);
+    fake_.script(Route::generate, {503, FakeGemini::error_body(503, "UNAVAILABLE", "busy")});
+    fake_.script(Route::generate,
+                 {200, R"({"candidates":[{"content":{"parts":[{"text":"約三千時間"}]},
+                                           "finishReason":"STOP"}]})",
+                  1200ms});
+    int moments = 0;
+    every_moment([&] {
+        QProgressDialog* shown = progress();
+        if (shown == nullptr || !shown->isVisible()) return;
+        ++moments;
+        EXPECT_LE((shown->frameGeometry().center() - w.frameGeometry().center()).manhattanLength(),
+                  2)
+            << shown->labelText().toStdString();
+        EXPECT_EQ(shown->maximum(), 0) << "a determinate bar without a count";
+        const Qt::WindowFlags flags = shown->windowFlags();
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(shown->isModal()) << "it would block the window manager's close";
+    });
+    press(w.buttonQ);
+    EXPECT_GT(moments, 3);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("約三千時間"));
 }
 
 TEST_F(BusyWindowTest, ProgressWindowCountsTheEmbeddedChunks) {

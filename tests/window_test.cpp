@@ -89,9 +89,12 @@ TEST_F(WindowTest, EveryLabelShowsItsTextAsPlainText) {
     EXPECT_EQ(w.label0->textFormat(), Qt::PlainText);
 }
 
+// Room enough for every size in characters and lines as they stand.
+const QSize k_room_for_all(4000, 3000);
+
 TEST_F(WindowTest, BannerLinesAreCentredAndTheBlockSitsWest) {
     make_db();
-    auto& w = open_window();
+    auto& w = open_window({"gemini-test", "key", "/opt/x"}, k_room_for_all);
     QCoreApplication::processEvents();
     auto* banner = w.findChild<QLabel*>(QStringLiteral("banner"));
     ASSERT_NE(banner, nullptr);
@@ -220,7 +223,7 @@ TEST_F(WindowTest, EmptyProductTableStillOpens) {
 
 TEST_F(WindowTest, ControlsNeitherOverlapNorShrinkAndTheLayoutStaysTopLeft) {
     make_db();
-    auto& w = open_window();
+    auto& w = open_window({"gemini-test", "key", "/opt/x"}, k_room_for_all);
     QCoreApplication::processEvents();
     const std::vector<QWidget*> controls = {
         w.labeltitle, w.combo,      w.buttonKaisou, w.labelSetumei1, w.buttonExit, w.buttonSelfile,

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
@@ -32,15 +33,12 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
 namespace {
-
-// A size of `chars` characters by `lines` lines of a font.
-QSize text_size(const QFontMetrics& metrics, int chars, int lines) {
-    return {metrics.horizontalAdvance(QLatin1Char('0')) * chars, metrics.lineSpacing() * lines};
-}
 
 QFrame* ridge_frame(QWidget* parent) {
     auto* frame = new QFrame(parent);
@@ -51,22 +49,26 @@ QFrame* ridge_frame(QWidget* parent) {
     return frame;
 }
 
-// A label of a fixed size in characters and lines, grown where its own text needs more room.
-QLabel* sized_label(QWidget* parent, const QString& text, int chars, int lines,
-                    Qt::Alignment alignment, int border = 0) {
+// A label of a size in characters and lines, grown where its own text needs more room.
+QLabel* sized_label(ui::FittedLayout& layout, QWidget* parent, const QString& text, int chars,
+                    int lines, Qt::Alignment alignment, int border = 0) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText); // a path or a name is never taken for markup
     label->setText(text);
     label->setAlignment(alignment);
     label->setMargin(border);
-    const QSize wanted = text_size(label->fontMetrics(), chars, lines) + QSize(2, 2) * border;
-    label->setFixedSize(wanted.expandedTo(label->sizeHint()));
+    layout.add([=](const ui::LayoutUnits& units) {
+        const QSize wanted =
+            ui::text_size(label->fontMetrics(), chars, lines, units) + QSize(2, 2) * border;
+        label->setFixedSize(wanted.expandedTo(label->sizeHint()));
+    });
     return label;
 }
 
 // Lines centred against each other in a label of their natural size, the block anchored west
 // (vertically centred) in a cell of `chars` × `lines`.
-QWidget* west_block(QWidget* parent, QLabel* label, int chars, int lines) {
+QWidget* west_block(ui::FittedLayout& layout, QWidget* parent, QLabel* label, int chars,
+                    int lines) {
     auto* cell = new QWidget(parent);
     label->setParent(cell);
     label->setAlignment(Qt::AlignCenter);
@@ -74,33 +76,49 @@ QWidget* west_block(QWidget* parent, QLabel* label, int chars, int lines) {
     auto* row = new QHBoxLayout(cell);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    cell->setFixedSize(text_size(label->fontMetrics(), chars, lines).expandedTo(label->sizeHint()));
+    layout.add([=](const ui::LayoutUnits& units) {
+        cell->setFixedSize(
+            ui::text_size(label->fontMetrics(), chars, lines, units).expandedTo(label->sizeHint()));
+    });
     return cell;
 }
 
-QPushButton* sized_button(QWidget* parent, const QString& text, int chars, int lines) {
+QPushButton* sized_button(ui::FittedLayout& layout, QWidget* parent, const QString& text, int chars,
+                          int lines) {
     auto* button = new QPushButton(text, parent);
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QSize content = text_size(button->fontMetrics(), chars, lines);
-    const QSize wanted =
-        button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button);
-    button->setFixedSize(wanted.expandedTo(button->sizeHint()));
+    layout.add([=](const ui::LayoutUnits& units) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QSize content = ui::text_size(button->fontMetrics(), chars, lines, units);
+        const QSize wanted =
+            button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button);
+        button->setFixedSize(wanted.expandedTo(button->sizeHint()));
+    });
     return button;
 }
 
-QPlainTextEdit* text_area(QWidget* parent, int chars, int lines) {
+// The least a text area keeps however small the window: this many characters beside its scroll
+// bar, and this many lines.
+constexpr int k_least_area_chars = 20;
+constexpr int k_least_area_lines = 3;
+
+QPlainTextEdit* text_area(ui::FittedLayout& layout, QWidget* parent, int chars, int lines) {
     auto* area = new QPlainTextEdit(parent);
     area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     area->setWordWrapMode(QTextOption::WrapAnywhere);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    const QSize content = text_size(area->fontMetrics(), chars, lines);
-    const int margin = static_cast<int>(area->document()->documentMargin());
-    const int frame = area->frameWidth();
-    const int scroll_bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
-    area->setFixedSize(content.width() + 2 * (margin + frame) + scroll_bar,
-                       content.height() + 2 * (margin + frame));
+    layout.add([=](const ui::LayoutUnits& units) {
+        const QSize content = ui::text_size(area->fontMetrics(), chars, lines, units)
+                                  .expandedTo(ui::text_size(area->fontMetrics(), k_least_area_chars,
+                                                            k_least_area_lines));
+        const int margin = static_cast<int>(area->document()->documentMargin());
+        const int frame = area->frameWidth();
+        const int scroll_bar =
+            area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+        area->setFixedSize(content.width() + 2 * (margin + frame) + scroll_bar,
+                           content.height() + 2 * (margin + frame));
+    });
     return area;
 }
 
@@ -116,6 +134,21 @@ QSize parse_size(const char* text) {
     return {parts.at(0).toInt(), parts.at(1).toInt()};
 }
 
+// The start size: `wanted`, or the room of the screen where that is smaller (in the screen's
+// logical pixels, so that a scaled screen counts as the smaller one it is), leaving room for the
+// window manager's title bar and borders, which are not known before the window is shown.
+QSize start_size(QSize wanted, const QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (screen == nullptr) return wanted;
+    const QStyle* style = window.style();
+    const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    const QSize frame(2 * border, style->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * border);
+    return wanted.boundedTo(screen->availableGeometry().size() - frame);
+}
+
+// However narrow the window, the product list shows this many characters of an entry.
+constexpr int k_least_combo_chars = 20;
+
 constexpr Qt::Alignment k_west = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment k_north = Qt::AlignTop | Qt::AlignHCenter;
 
@@ -129,7 +162,7 @@ brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialo
     // even while accessibility is off, and one made before this would be Qt's plain one.
     ui::make_accessible(*this);
     setWindowTitle(QString::fromUtf8(window_title));
-    resize(parse_size(winsize));
+    resize(start_size(parse_size(winsize), *this));
 }
 
 common::WaitHook brackenfoldBase::wait_hook() {
@@ -166,12 +199,14 @@ void brackenfoldBase::create_widgets() {
     build_frame0(*frames.frame0);
     build_frame1(*frames.frame1);
     build_frame2(*frames.frame2);
+    // Once, for the window as it opens: the layout's size never follows later resizes.
+    layout_.fit(*content_, size());
     content_->adjustSize();
     connect_buttons();
 }
 
 QGridLayout* brackenfoldBase::build_content() {
-    // The window's size never follows the layout: the content sits at its natural size in a
+    // The window's size never follows the layout: the content sits at its fitted size in a
     // scroll area, so a larger window leaves room right and below, a smaller one scrolls.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -198,7 +233,7 @@ QGridLayout* brackenfoldBase::build_content() {
 void brackenfoldBase::build_f_title(QGridLayout& main_grid) {
     f_title = ridge_frame(content_);
     main_grid.addWidget(f_title, 0, 0, k_west);
-    labeltitle = sized_label(f_title, QString::fromUtf8(msg2), 21, 1, k_west);
+    labeltitle = sized_label(layout_, f_title, QString::fromUtf8(msg2), 21, 1, k_west);
     grid_of(f_title)->addWidget(labeltitle, 0, 0, Qt::AlignCenter);
 }
 
@@ -206,7 +241,7 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     fsel = ridge_frame(content_);
     main_grid.addWidget(fsel, 1, 0, k_west);
     auto* grid = grid_of(fsel);
-    QLabel* caption = sized_label(fsel, QStringLiteral("製品の選択"), 12, 1, k_west);
+    QLabel* caption = sized_label(layout_, fsel, QStringLiteral("製品の選択"), 12, 1, k_west);
     grid->addWidget(caption, 0, 0, Qt::AlignCenter);
     combo = new QComboBox(fsel);
     caption->setBuddy(combo); // a screen reader names the list by its caption
@@ -214,8 +249,11 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     combo->setInsertPolicy(QComboBox::NoInsert); // typed text never joins the list
     combo->lineEdit()->setCompleter(nullptr);    // and is never completed inline
     combo->lineEdit()->setMaxLength(std::numeric_limits<int>::max()); // entries are not cut
-    combo->setMinimumContentsLength(60);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    layout_.add([combo = combo](const ui::LayoutUnits& units) {
+        combo->setMinimumContentsLength(
+            std::max(k_least_combo_chars, static_cast<int>(std::lround(60 * units.chars))));
+    });
     QStringList items;
     items.reserve(static_cast<qsizetype>(entries.size()));
     for (const std::string& entry : entries) items.append(ui::to_qstring(entry));
@@ -223,15 +261,15 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     combo->setCurrentIndex(-1);
     product_finder_ = new ui::ProductFinder(items, *combo->lineEdit()); // owned by the edit
     grid->addWidget(combo, 0, 1, k_west);
-    buttonKaisou = sized_button(fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
+    buttonKaisou = sized_button(layout_, fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
     grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);
     labelSetumei1 = sized_label(
-        fsel,
+        layout_, fsel,
         QStringLiteral(
             "Quillmarshアプリで作成した製品・部品のデータベースを読み込んで階層図を表示します"),
         106, 5, k_west);
     grid->addWidget(labelSetumei1, 1, 1, Qt::AlignCenter);
-    buttonExit = sized_button(fsel, QStringLiteral("終了"), 16, 1);
+    buttonExit = sized_button(layout_, fsel, QStringLiteral("終了"), 16, 1);
     grid->addWidget(buttonExit, 1, 2, Qt::AlignCenter);
 }
 
@@ -258,10 +296,10 @@ void brackenfoldBase::build_frame0(QFrame& frame0) {
     QPalette banner_palette = banner->palette();
     banner_palette.setColor(QPalette::WindowText, QColor(0xA5, 0x2A, 0x2A)); // brown
     banner->setPalette(banner_palette);
-    grid->addWidget(west_block(&frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
-    buttonSelfile = sized_button(&frame0, QStringLiteral("ファイルの選択"), 16, 1);
+    grid->addWidget(west_block(layout_, &frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
+    buttonSelfile = sized_button(layout_, &frame0, QStringLiteral("ファイルの選択"), 16, 1);
     grid->addWidget(buttonSelfile, 1, 0, Qt::AlignCenter);
-    label0 = sized_label(&frame0, QString(), 123, 1, k_west);
+    label0 = sized_label(layout_, &frame0, QString(), 123, 1, k_west);
     grid->addWidget(label0, 1, 1, Qt::AlignCenter);
 }
 
@@ -269,33 +307,35 @@ void brackenfoldBase::build_frame1(QFrame& frame1) {
     auto* stack = new QVBoxLayout(&frame1);
     stack->setContentsMargins(2, 2, 2, 2);
     stack->setSpacing(0);
-    labelOmake = sized_label(&frame1, QString(), 16, 2, k_north);
+    labelOmake = sized_label(layout_, &frame1, QString(), 16, 2, k_north);
     stack->addWidget(labelOmake, 0, Qt::AlignHCenter);
-    buttonMP3 = sized_button(&frame1, QStringLiteral("mp3->文字起こしボタン"), 16, 3);
+    buttonMP3 = sized_button(layout_, &frame1, QStringLiteral("mp3->文字起こしボタン"), 16, 3);
     stack->addWidget(buttonMP3, 0, Qt::AlignHCenter);
-    labelSetumei2 = sized_label(
-        &frame1, QStringLiteral("mp3ァイルを読み込んで\n文字起こしを実行します"), 16, 4, k_north);
+    labelSetumei2 = sized_label(layout_, &frame1,
+                                QStringLiteral("mp3ァイルを読み込んで\n文字起こしを実行します"), 16,
+                                4, k_north);
     stack->addWidget(labelSetumei2, 0, Qt::AlignHCenter);
-    buttonRag = sized_button(&frame1, QStringLiteral("文書利用RAGボタン"), 16, 3);
+    buttonRag = sized_button(layout_, &frame1, QStringLiteral("文書利用RAGボタン"), 16, 3);
     stack->addWidget(buttonRag, 0, Qt::AlignHCenter);
-    labelSetumei3 = sized_label(
-        &frame1, QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"), 16, 19, k_north);
+    labelSetumei3 = sized_label(layout_, &frame1,
+                                QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"), 16,
+                                19, k_north);
     stack->addWidget(labelSetumei3, 0, Qt::AlignHCenter);
 }
 
 void brackenfoldBase::build_frame2(QFrame& frame2) {
     auto* grid = grid_of(&frame2);
-    textStruct = text_area(&frame2, 120, 28);
+    textStruct = text_area(layout_, &frame2, 120, 28);
     grid->addWidget(textStruct, 0, 0, 1, 2, Qt::AlignCenter);
     labelQ = sized_label(
-        &frame2,
+        layout_, &frame2,
         QStringLiteral(
             "以下に読み込ませた内容についての質問を記入して実行ボタンを押してください。"),
         60, 1, k_west, /*border=*/1);
     grid->addWidget(labelQ, 1, 0, k_west);
-    buttonQ = sized_button(&frame2, QStringLiteral("質問を実行"), 16, 1);
+    buttonQ = sized_button(layout_, &frame2, QStringLiteral("質問を実行"), 16, 1);
     grid->addWidget(buttonQ, 1, 1, k_west);
-    textQ = text_area(&frame2, 120, 8);
+    textQ = text_area(layout_, &frame2, 120, 8);
     grid->addWidget(textQ, 2, 0, 1, 2, Qt::AlignCenter);
     labelQ->setBuddy(textQ);
     textStruct->setAccessibleName(QStringLiteral("結果"));

@@ -6,6 +6,7 @@
 #include "documents/question_pipeline.h"
 #include "gemini/client_options.h"
 #include "ui/dialogs.h"
+#include "ui/fitted_layout.h"
 
 #include <QWidget>
 
@@ -128,7 +129,8 @@ private:
     ui::BusyScope* busy_ = nullptr; // while a handler works
     bool close_requested_ = false;  // during a handler, to be carried out after it
     std::vector<std::string> reports_to_show_;
-    QWidget* content_ = nullptr;    // the laid-out controls, at their natural size
+    ui::FittedLayout layout_;       // the controls' sizes, fitted to the window at the start
+    QWidget* content_ = nullptr;    // the laid-out controls, at their fitted size
     QScrollArea* scroll_ = nullptr; // around them
     ui::ProductFinder* product_finder_ = nullptr;
 };

@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace ui {
 namespace {
@@ -56,6 +59,22 @@ void announce_busy(QWidget& window, bool busy) {
     QAccessible::updateAccessibility(&event);
 }
 
+// Whether the progress window's text shows a count of `state`, which its bar then shows too.
+bool shows_a_count(const common::WorkState& state) {
+    using common::Work;
+    if (state.total == 0) return false;
+    switch (state.work) {
+    case Work::showing_tree:
+    case Work::uploading:
+    case Work::embedding:
+        return true;
+    case Work::loading_document:
+        return state.total > 1;
+    default:
+        return false;
+    }
+}
+
 QString amount_of_bytes(std::uint64_t bytes) {
     const QLocale locale = QLocale::system();
     if (bytes < std::uint64_t{1024} * 1024) {
@@ -74,6 +93,8 @@ public:
 
     bool eventFilter(QObject* receiver, QEvent* event) override {
         if (event->type() == QEvent::Close && receiver == &scope_.window_) {
+            // The user wants the program gone: the work stops at its next wait, as after
+            // Cancel, and the caller closes the window once the handler has returned.
             scope_.close_requested_ = true;
             event->ignore();
             return true;
@@ -122,32 +143,59 @@ BusyScope::~BusyScope() {
 }
 
 void BusyScope::waiting(const common::WorkState& state) {
+    if (close_requested_) throw Cancelled{};
     if (progress_ == nullptr && elapsed_.elapsed() >= k_progress_after_ms) show_progress();
     if (progress_ != nullptr) {
         progress_->setLabelText(progress_text(state));
-        if (state.total > 0) {
+        if (shows_a_count(state)) {
             progress_->setRange(0, k_progress_steps);
             progress_->setValue(static_cast<int>(std::min<std::uint64_t>(state.done, state.total) *
                                                  k_progress_steps / state.total));
         } else {
             progress_->setRange(0, 0); // a moving bar: no count to show
         }
+        // A longer text makes the window grow from its corner: back to the middle.
+        if (progress_->frameGeometry().size() != progress_size_) centre_progress();
     }
     process_pending_events();
-    if (progress_ != nullptr && progress_->wasCanceled()) throw Cancelled{};
+    if (close_requested_ || (progress_ != nullptr && progress_->wasCanceled())) throw Cancelled{};
 }
 
 void BusyScope::show_progress() {
     progress_ = new QProgressDialog(&window_);
+    progress_->setObjectName(QStringLiteral("progress"));
+    // A dialog's hints: a title and a close button (which cancels), no minimize or maximize.
+    // It is not modal: input to the window is held off by the filter already, and a window
+    // blocked by a modal one would never hear the window manager's close.
+    progress_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint);
     progress_->setWindowTitle(QStringLiteral("Brackenfold"));
-    progress_->setWindowModality(Qt::WindowModal);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(0);
     progress_->setMinimumWidth(420);
+    progress_->setRange(0, 0); // until a count is known
     // Its texts are the program's own; plain all the same, like every text the window shows.
     for (QLabel* label : progress_->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    progress_->adjustSize();
+    centre_progress();
     progress_->show();
+}
+
+// Over the middle of the window, inside the screen the window is on; frame on frame, as the
+// window manager places them.
+void BusyScope::centre_progress() {
+    progress_size_ = progress_->frameGeometry().size();
+    QRect place(QPoint(0, 0), progress_size_);
+    place.moveCenter(window_.frameGeometry().center());
+    if (const QScreen* screen = window_.screen()) {
+        const QRect room = screen->availableGeometry();
+        place.moveRight(std::min(place.right(), room.right()));
+        place.moveBottom(std::min(place.bottom(), room.bottom()));
+        place.moveLeft(std::max(place.left(), room.left()));
+        place.moveTop(std::max(place.top(), room.top()));
+    }
+    progress_->move(place.topLeft());
 }
 
 void BusyScope::process_pending_events() { QCoreApplication::processEvents(); }

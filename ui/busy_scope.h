@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSize>
 
 #include <memory>
 
@@ -23,8 +24,8 @@ struct Cancelled {};
 class BusyScope {
 public:
     // From now until the scope ends `window` is busy and `current` points at this scope. A close
-    // of the window asked for meanwhile sets `close_requested`, for the caller to carry out
-    // once the handler has returned.
+    // of the window asked for meanwhile sets `close_requested` and stops the work at its next
+    // wait, as Cancel does; the caller closes the window once the handler has returned.
     BusyScope(QWidget& window, BusyScope*& current, bool& close_requested);
     // One last pass over the pending events (input that came while the handler computed is
     // dropped too), then the progress window closes, input is taken again and the busy state
@@ -34,7 +35,7 @@ public:
     BusyScope& operator=(const BusyScope&) = delete;
 
     // The wait hook: shows or updates the progress window, processes the pending events (input
-    // dropped) and throws Cancelled once the user has cancelled.
+    // dropped) and throws Cancelled once the user has cancelled or asked for the window's close.
     void waiting(const common::WorkState& state);
 
     // The progress window, once shown (tests read it).
@@ -44,6 +45,7 @@ private:
     class InputFilter;
 
     void show_progress();
+    void centre_progress();
     void process_pending_events();
 
     QWidget& window_;
@@ -51,6 +53,7 @@ private:
     QElapsedTimer elapsed_;
     std::unique_ptr<InputFilter> filter_;
     QProgressDialog* progress_ = nullptr; // owned by the window through Qt's parent ownership
+    QSize progress_size_;                 // when it was last centred
     bool& close_requested_;
 };
 

@@ -21,6 +21,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace test_support {
@@ -64,8 +65,12 @@ protected:
                                std::string(test_support::k_schema) + rows);
     }
 
-    brackenfoldBase& open_window(ui::WindowSettings settings = {"gemini-test", "key", "/opt/x"}) {
+    // The window as the program opens it; with `room`, resized to that before its layout is made
+    // (as a larger screen would give it).
+    brackenfoldBase& open_window(ui::WindowSettings settings = {"gemini-test", "key", "/opt/x"},
+                                 std::optional<QSize> room = std::nullopt) {
         window_ = std::make_unique<brackenfoldBase>(std::move(settings), dialogs_, service_);
+        if (room) window_->resize(*room);
         EXPECT_TRUE(window_->start());
         window_->show();
         return *window_;
