@@ -110,8 +110,11 @@ TEST_F(BusyWindowTest, InputDuringAQuestionIsDroppedAndNotReplayed) {
         for (int i = 0; i < 3; ++i) QTest::mouseClick(w.buttonQ, Qt::LeftButton);
         QTest::keyClicks(w.textQ, QStringLiteral("xyz"));
         QTest::keyClick(w.buttonKaisou, Qt::Key_Space);
+        // A flood of presses over the bus: none runs, now or after the handler.
         QAccessibleInterface* button = QAccessible::queryAccessibleInterface(w.buttonKaisou);
-        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        for (int i = 0; i < 100; ++i) {
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
         busy_while_waiting = busy_to_assistive_technology(&w);
     });
     during(900ms, [&] {
@@ -121,6 +124,7 @@ TEST_F(BusyWindowTest, InputDuringAQuestionIsDroppedAndNotReplayed) {
     CaptureStream out(std::cout);
     CaptureStream err(std::cerr);
     press(w.buttonQ);
+    QCoreApplication::processEvents();
 
     EXPECT_EQ(fake_.requests(Route::generate).size(), 1U) << "a press was replayed";
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("約三千時間"));
@@ -137,7 +141,50 @@ TEST_F(BusyWindowTest, InputDuringAQuestionIsDroppedAndNotReplayed) {
     QAccessible::queryAccessibleInterface(w.buttonKaisou)
         ->actionInterface()
         ->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
     EXPECT_TRUE(text_of(w.textStruct).startsWith(QStringLiteral("製品名：1\n")));
+}
+
+// A press over the accessibility bus returns before its handler runs (a caller on the bus would
+// otherwise wait for a dialog, a box or the whole work), and the handler then runs once.
+TEST_F(BusyWindowTest, AccessiblePressReturnsBeforeItsHandlerRuns) {
+    auto& w = open_with();
+    const auto press_over_the_bus = [](QPushButton* button) {
+        QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    };
+
+    dialogs_.open_answers.push_back(QString()); // the file dialog, cancelled
+    press_over_the_bus(w.buttonSelfile);
+    EXPECT_TRUE(dialogs_.open_calls.empty()) << "the file dialog ran inside the press";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs_.open_calls.size(), 1U);
+    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info,
+                                                           QStringLiteral("キャンセルしました")));
+
+    press_over_the_bus(w.buttonKaisou); // no product chosen: an error box
+    EXPECT_TRUE(dialogs_.boxes.empty()) << "the box ran inside the press";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs_.take_boxes(),
+              test_support::one_box(test_support::BoxKind::error,
+                                    QStringLiteral("製品を選択してください！")));
+
+    choose(write("talk.mp3", std::string(2000, 'a')));
+    fake_.script(Route::generate, {200, R"({"candidates":[{"content":{"parts":[{"text":"文字"}]},
+                                           "finishReason":"STOP"}]})",
+                                   300ms});
+    during(150ms, [&] { press_over_the_bus(w.buttonMP3); }); // while the first works: dropped
+    press_over_the_bus(w.buttonMP3);
+    EXPECT_TRUE(fake_.requests(Route::upload_start).empty()) << "the work ran inside the press";
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 1U);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("文字"));
+
+    w.buttonMP3->setEnabled(false); // a disabled button refuses
+    press_over_the_bus(w.buttonMP3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake_.requests(Route::generate).size(), 1U);
 }
 
 // A close asked for during long work stops it at its next wait, as Cancel does, and then closes

@@ -70,14 +70,11 @@ TEST_F(KeyboardWindowTest, TheWholeWorkflowByKeysOnly) {
     ASSERT_EQ(offers->model()->rowCount(), 2);
     EXPECT_EQ(w.combo->currentText(), QStringLiteral("掃除")) << "completed inline";
     QTest::keyClick(offers, Qt::Key_Down);
-    QTest::keyClick(offers, Qt::Key_Return);
+    QTest::keyClick(offers, Qt::Key_Return); // takes the highlighted offer and shows its tree
     EXPECT_EQ(w.combo->currentText(), QStringLiteral("7,コードレス掃除機,ＡＢ－１２型"));
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
-
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w)); // the pop-up has gone
-    ASSERT_TRUE(focused() == w.combo || focused() == w.combo->lineEdit());
-
-    key(Qt::Key_Return); // in the edit: shows the tree
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text_of(w.textStruct).isEmpty(); }));
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("製品名：7\n階層1\u3000モーター\n"));
     EXPECT_EQ(focused(), w.textStruct);
     EXPECT_EQ(w.textStruct->textCursor().position(), 0);
@@ -188,7 +185,46 @@ TEST_F(KeyboardWindowTest, AScreenReaderHearsNamesRelationsAndStates) {
     EXPECT_EQ(box_name, QStringLiteral("キャンセルしました"));
 }
 
-TEST(ProductOffers, HoldTheTypedTextAnywhereInTheListsOrder) {
+// Return while the offers show, none highlighted: the first offer, and its tree at once; with no
+// offer, the text as typed.
+TEST_F(KeyboardWindowTest, ReturnAmongTheOffersTakesTheFirstAndShowsItsTree) {
+    auto& w = open_active();
+    w.combo->setFocus();
+    type(focused(), QStringLiteral("掃除機"));
+    QAbstractItemView* offers = completer().popup();
+    ASSERT_TRUE(offers->isVisible());
+    EXPECT_EQ(w.combo->lineEdit()->accessibleDescription(),
+              QStringLiteral("候補が %1 件あります").arg(offers->model()->rowCount()));
+    QTest::keyClick(offers, Qt::Key_Return);
+    EXPECT_FALSE(offers->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text_of(w.textStruct).isEmpty(); }));
+    const QString first = offers->model()->index(0, 0).data(Qt::EditRole).toString();
+    EXPECT_EQ(w.combo->currentText(), first);
+    EXPECT_TRUE(text_of(w.textStruct)
+                    .startsWith(QStringLiteral("製品名：") + first.section(QLatin1Char(','), 0, 0)))
+        << text_of(w.textStruct).toStdString();
+
+    QLineEdit* edit = w.combo->lineEdit();
+    edit->setFocus();
+    edit->clear();
+    type(edit, QStringLiteral("99"));
+    ASSERT_FALSE(offers->isVisible());
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("製品名：99\n"));
+
+    // Down tells a reader which offer is highlighted.
+    edit->setFocus();
+    edit->clear();
+    type(edit, QStringLiteral("掃除"));
+    QTest::keyClick(offers, Qt::Key_Down);
+    EXPECT_EQ(w.combo->lineEdit()->accessibleDescription(),
+              QStringLiteral("候補 1 / 2：7,コードレス掃除機,ＡＢ－１２型"));
+    QTest::keyClick(offers, Qt::Key_Escape);
+}
+
+TEST(ProductOffers, HoldTheTypedTextAnywhereRankedByTheirId) {
     const std::vector<QString> forms = {
         ui::search_form(QStringLiteral("1,Drill,cordless")),
         ui::search_form(QStringLiteral("7,コードレス掃除機,ＡＢ－１２型")),
@@ -202,7 +238,8 @@ TEST(ProductOffers, HoldTheTypedTextAnywhereInTheListsOrder) {
     const std::vector<Case> cases = {
         {QStringLiteral("掃除機"), {1, 2}},  {QStringLiteral("drill"), {0}},
         {QStringLiteral("ＤＲＩＬＬ"), {0}}, {QStringLiteral("ab"), {1}},
-        {QStringLiteral("12"), {1, 3}},      {QStringLiteral("１２型"), {1}},
+        {QStringLiteral("12"), {3, 1}},      {QStringLiteral("１２型"), {1}},
+        {QStringLiteral("1"), {0, 3, 1}},    {QStringLiteral("９"), {2}},
         {QStringLiteral("éclair"), {3}},     {QStringLiteral("\uFFFD"), {3}},
         {QStringLiteral(","), {0, 1, 2, 3}}, {QString(), {}},
         {QStringLiteral("ノズル掃除"), {}},

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -24,7 +26,10 @@ public:
 };
 
 // A push button of the main window, as Qt describes one, whose press through the accessibility
-// bus does nothing while a handler works (a press then must not start another, nor wait to).
+// bus returns at once: the click is queued to the event loop, as Qt's own buttons do, so that a
+// caller on the bus never waits for the handler (a file dialog, a box, long work). A press
+// while a handler works does nothing, and so does a queued click that finds one working when
+// it arrives: a handler never starts another, nor is one run after it.
 class ButtonAccessible final : public QAccessibleWidget {
 public:
     explicit ButtonAccessible(QPushButton* button)
@@ -55,7 +60,13 @@ public:
             QAccessibleWidget::doAction(action);
             return;
         }
-        if (widget()->isEnabled() && !is_busy(*widget())) button()->click();
+        if (!can_press(button())) return;
+        QMetaObject::invokeMethod(
+            button(),
+            [button = QPointer<QAbstractButton>(button())] {
+                if (button != nullptr && can_press(button)) button->click();
+            },
+            Qt::QueuedConnection);
     }
     QStringList keyBindingsForAction(const QString& action) const override {
         if (action == pressAction()) return {};
@@ -64,6 +75,9 @@ public:
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(object()); }
+    static bool can_press(const QAbstractButton* button) {
+        return button->isEnabled() && !is_busy(*button);
+    }
 };
 
 bool in_main_window(const QWidget& widget) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the window tells assistive technology beyond Qt's own: the busy state of the window
-// while a handler works, and button presses held off meanwhile.
+// while a handler works, and button presses that return at once and are held off meanwhile.
 
 class QWidget;
 

@@ -1,10 +1,12 @@
 #include "ui/brackenfold_base.h"
 
 #include "common/file_kind.h"
+#include "common/utf8.h"
 #include "parts/database.h"
 #include "parts/hierarchy.h"
 #include "ui/accessible.h"
 #include "ui/busy_scope.h"
+#include "ui/contrast.h"
 #include "ui/keys.h"
 #include "ui/product_finder.h"
 #include "ui/qt_text.h"
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -145,6 +148,9 @@ QSize start_size(QSize wanted, const QWidget& window) {
     const QSize frame(2 * border, style->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * border);
     return wanted.boundedTo(screen->availableGeometry().size() - frame);
 }
+
+// A document's name in the question area's placeholder is cut after this many characters.
+constexpr std::size_t k_shown_name_chars = 80;
 
 // However narrow the window, the product list shows this many characters of an entry.
 constexpr int k_least_combo_chars = 20;
@@ -294,7 +300,8 @@ void brackenfoldBase::build_frame0(QFrame& frame0) {
                        "------------\n以下はお役立ち機能です。　ファイルを選択し、文字起こしと文書"
                        "利用のRAGができます。"));
     QPalette banner_palette = banner->palette();
-    banner_palette.setColor(QPalette::WindowText, QColor(0xA5, 0x2A, 0x2A)); // brown
+    // Brown, lightened where the palette is dark enough to make it unreadable.
+    banner_palette.setColor(QPalette::WindowText, ui::banner_colour(banner_palette));
     banner->setPalette(banner_palette);
     grid->addWidget(west_block(layout_, &frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
     buttonSelfile = sized_button(layout_, &frame0, QStringLiteral("ファイルの選択"), 16, 1);
@@ -388,10 +395,13 @@ void brackenfoldBase::connect_keys() {
     }
     // Return or Enter on a focused button presses it, as Space does.
     for (QPushButton* button : findChildren<QPushButton*>()) ui::press_on_return(*button);
-    // Return in the product list's edit shows the tree, as 階層図表示ボタン does.
-    connect(combo->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-        if (!product_finder_->offering()) run_handler(&brackenfoldBase::buhin_tree_button);
+    // Return in the product list's edit shows the tree, as 階層図表示ボタン does; while offers
+    // show, of the highlighted or the first one.
+    const auto show_tree = [this] { run_handler(&brackenfoldBase::buhin_tree_button); };
+    connect(combo->lineEdit(), &QLineEdit::returnPressed, this, [this, show_tree] {
+        if (!product_finder_->offering()) show_tree();
     });
+    product_finder_->on_return_pick(show_tree);
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, buttonExit, &QPushButton::click);
     // Ctrl+Return in the question area asks, when asking is possible.
@@ -517,9 +527,21 @@ void brackenfoldBase::ragApp1() {
         QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。"));
     buttonQ->setEnabled(true);
     clear_textBox();
+    name_the_document(file_path);
     // Questions come next: their area in view, with the focus.
     scroll_->ensureWidgetVisible(textQ);
     textQ->setFocus(Qt::OtherFocusReason);
+}
+
+// The document the questions are about, in the question area while it is empty and in its
+// description: the file's name, printable and cut where it is long.
+void brackenfoldBase::name_the_document(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const QString about =
+        QStringLiteral("「%1」について質問できます")
+            .arg(ui::to_qstring(common::printable_line(name, k_shown_name_chars)));
+    textQ->setPlaceholderText(about);
+    textQ->setAccessibleDescription(about);
 }
 
 void brackenfoldBase::ragApp2() {
@@ -529,6 +551,8 @@ void brackenfoldBase::ragApp2() {
         ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
         ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
+        // A reader follows the focus: to the answer, from its start.
+        show_result_from_top();
         tell(ui::early_stop_report(answer.cut_at_limit, answer.stop_reason, answer.stop_message));
     } catch (const std::exception& e) {
         tell(ui::service_failure_report(ui::description_of(e)));

@@ -108,6 +108,7 @@ private:
     void connect_keys();
     void run_handler(void (brackenfoldBase::*handler)());
     void show_result_from_top();
+    void name_the_document(const std::string& path);
 
     // Steps the handlers share.
     void make_room_for_new_text();

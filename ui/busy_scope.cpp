@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QWidget>
@@ -146,7 +147,9 @@ void BusyScope::waiting(const common::WorkState& state) {
     if (close_requested_) throw Cancelled{};
     if (progress_ == nullptr && elapsed_.elapsed() >= k_progress_after_ms) show_progress();
     if (progress_ != nullptr) {
-        progress_->setLabelText(progress_text(state));
+        const QString text = progress_text(state);
+        progress_->setLabelText(text);
+        name_progress(text.section(QLatin1Char('\n'), 0, 0));
         if (shows_a_count(state)) {
             progress_->setRange(0, k_progress_steps);
             progress_->setValue(static_cast<int>(std::min<std::uint64_t>(state.done, state.total) *
@@ -180,6 +183,14 @@ void BusyScope::show_progress() {
     progress_->adjustSize();
     centre_progress();
     progress_->show();
+}
+
+// A reader names the progress window and its bar after the task (the text's first line), not
+// after the program; told only when the task changes.
+void BusyScope::name_progress(const QString& task) {
+    if (progress_->accessibleName() == task) return;
+    progress_->setAccessibleName(task);
+    if (auto* bar = progress_->findChild<QProgressBar*>()) bar->setAccessibleName(task);
 }
 
 // Over the middle of the window, inside the screen the window is on; frame on frame, as the

@@ -46,6 +46,7 @@ private:
 
     void show_progress();
     void centre_progress();
+    void name_progress(const QString& task);
     void process_pending_events();
 
     QWidget& window_;

@@ -19,6 +19,7 @@ void replace_text_in_slices(QPlainTextEdit& area, const QString& text,
     filled->setDocumentLayout(new QPlainTextDocumentLayout(filled));
     filled->setDefaultFont(before->defaultFont());
     filled->setDocumentMargin(before->documentMargin());
+    filled->setUndoRedoEnabled(false); // the program's text is no step the user can undo
     area.setDocument(filled);
     const auto lines = static_cast<std::uint64_t>(text.count(QLatin1Char('\n')));
     try {
@@ -40,6 +41,7 @@ void replace_text_in_slices(QPlainTextEdit& area, const QString& text,
         delete filled;
         throw;
     }
+    filled->setUndoRedoEnabled(true);
     delete before;
 }
 

@@ -1,0 +1,43 @@
+#include "ui/contrast.h"
+
+#include <QPalette>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+namespace {
+
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+const QColor k_brown(0xA5, 0x2A, 0x2A);
+
+} // namespace
+
+double relative_luminance(const QColor& colour) {
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+           0.0722 * linear(rgb.blueF());
+}
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double first = relative_luminance(a);
+    const double second = relative_luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor banner_colour(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    if (window.lightnessF() >= palette.color(QPalette::WindowText).lightnessF()) return k_brown;
+    const QColor hsl = k_brown.toHsl();
+    QColor lighter = k_brown;
+    for (int lightness = hsl.lightness();
+         lightness <= 255 && contrast_ratio(lighter, window) < k_least_text_contrast; ++lightness) {
+        lighter = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness).toRgb();
+    }
+    return lighter;
+}
+
+} // namespace ui
