@@ -47,18 +47,23 @@ bool holds_conf_txt(const std::filesystem::path& folder) {
 // cancels. The choice is stored nowhere.
 bool choose_working_folder(ui::Dialogs& dialogs) {
     std::error_code error;
+    QString start = QDir::homePath(); // then the folder last tried
     while (!holds_conf_txt(std::filesystem::current_path(error))) {
         ui::discard_toolkit_settings();
         const QString folder = QFileDialog::getExistingDirectory(
             nullptr,
             QStringLiteral(
                 "作業フォルダを選んでください（conf.txt と部品データベースのあるフォルダ）"),
-            QDir::homePath(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+            start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
         if (folder.isEmpty()) return false;
+        start = folder;
         const std::filesystem::path chosen = ui::to_utf8(folder);
         if (!holds_conf_txt(chosen)) {
-            dialogs.error_box(
-                nullptr, QStringLiteral("選んだフォルダに conf.txt がありません：\n") + folder);
+            dialogs.error_box(nullptr,
+                              QStringLiteral("選んだフォルダに conf.txt がありません。作業フォルダ"
+                                             "には conf.txt と部品データベース "
+                                             "partslistdb.sqlite3 が要ります：\n") +
+                                  folder);
             continue;
         }
         std::filesystem::current_path(chosen, error);

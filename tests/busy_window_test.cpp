@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -187,6 +189,33 @@ TEST_F(BusyWindowTest, AccessiblePressReturnsBeforeItsHandlerRuns) {
     EXPECT_EQ(fake_.requests(Route::generate).size(), 1U);
 }
 
+// While a handler's box is up, a press over the bus starts no second handler, and 終了 closes the
+// window once the handler has returned.
+TEST_F(BusyWindowTest, PressesOverTheBusDuringABoxStartNoHandler) {
+    auto& w = open_with();
+    const auto press_over_the_bus = [](QPushButton* button) {
+        QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+    };
+    bool visible_during_box = false;
+    bool pressed = false;
+    dialogs_.on_box = [&] {
+        if (std::exchange(pressed, true)) return;
+        press_over_the_bus(w.buttonKaisou);
+        press_over_the_bus(w.buttonSelfile);
+        press_over_the_bus(w.buttonExit);
+        visible_during_box = w.isVisible();
+    };
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton); // no product: the error box
+    EXPECT_EQ(dialogs_.take_boxes(),
+              test_support::one_box(test_support::BoxKind::error,
+                                    QStringLiteral("製品を選択してください！")));
+    EXPECT_TRUE(dialogs_.open_calls.empty()) << "a second handler ran";
+    EXPECT_TRUE(visible_during_box) << "closed under the box";
+    EXPECT_FALSE(w.isVisible()) << "終了 was lost";
+}
+
 // A close asked for during long work stops it at its next wait, as Cancel does, and then closes
 // the window: before the progress window shows as while it shows, once however often it is asked.
 TEST_F(BusyWindowTest, CloseDuringASetUpCancelsItAndCloses) {
@@ -262,6 +291,11 @@ TEST_F(BusyWindowTest, ProgressWindowSitsCentredAndMovesWithoutACount) {
         EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
         EXPECT_FALSE(shown->isModal()) << "it would block the window manager's close";
+        // Named after its task, and so is its bar.
+        EXPECT_EQ(shown->accessibleName(), QStringLiteral("回答を待っています…"));
+        const auto* bar = shown->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->accessibleName(), QStringLiteral("回答を待っています…"));
     });
     press(w.buttonQ);
     EXPECT_GT(moments, 3);
@@ -323,6 +357,7 @@ TEST_F(BusyWindowTest, CancelledSetUpKeepsTheEarlierPipeline) {
     EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
     EXPECT_EQ(w.rag_chain.get(), earlier);
     EXPECT_TRUE(w.buttonQ->isEnabled());
+    EXPECT_EQ(w.textQ->placeholderText(), QStringLiteral("「first.txt」について質問できます"));
 }
 
 TEST_F(BusyWindowTest, CancelledQuestionEndsAsAFailedOne) {

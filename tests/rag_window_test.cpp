@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace {
@@ -161,6 +163,69 @@ TEST_F(RagWindowTest, FailedSetUpKeepsTheEarlierPipeline) {
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 最初の文書です。"));
 }
 
+// The question area names the document of the last completed set-up while it is empty; choosing
+// another file, or a set-up that fails, changes nothing there.
+TEST_F(RagWindowTest, TheQuestionAreaNamesTheDocumentTheQuestionsAreAbout) {
+    auto& w = open_with();
+    EXPECT_TRUE(w.textQ->placeholderText().isEmpty());
+    set_up(text_file("first.txt", "最初の文書です。"));
+    const QString about_first = QStringLiteral("「first.txt」について質問できます");
+    EXPECT_EQ(w.textQ->placeholderText(), about_first);
+    EXPECT_EQ(w.textQ->accessibleDescription(), about_first);
+
+    choose(text_file("other.txt", "別の文書です。"));
+    EXPECT_EQ(w.textQ->placeholderText(), about_first) << "a chosen file is not set up yet";
+    choose(text_file("bad.txt", "abc\xFF"));
+    {
+        CaptureStream err(std::cerr);
+        QTest::mouseClick(w.buttonRag, Qt::LeftButton);
+    }
+    EXPECT_EQ(w.textQ->placeholderText(), about_first) << "the set-up failed";
+    EXPECT_TRUE(w.buttonQ->isEnabled());
+
+    // A name with control characters, markup and 200 more letters: printable, and cut.
+    const std::string odd = "a\x01"
+                            "b<b>c\t" +
+                            std::string(200, 'x') + ".txt";
+    set_up(text_file(odd.c_str(), "三つ目の文書です。"));
+    const QString shown = w.textQ->placeholderText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("「a b<b>c ") + QString(72, QLatin1Char('x')) +
+                                 QStringLiteral("…」")))
+        << shown.toStdString();
+    EXPECT_EQ(w.textQ->accessibleDescription(), shown);
+}
+
+// The program's own filling of a text area is no step that Ctrl+Z undoes: after a tree, an
+// emptying set-up, an answer and a transcript, undo leaves the area as the program left it.
+TEST_F(RagWindowTest, TheProgramsFillingOfATextAreaIsNoUndoStep) {
+    auto& w = open_with();
+    const auto typed_then = [&](QPlainTextEdit* area, const std::function<void()>& fill) {
+        area->setFocus();
+        QTest::keyClicks(area, QStringLiteral("mine"));
+        fill();
+        const QString filled = text_of(area);
+        QTest::keyClick(area, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(text_of(area), filled);
+        EXPECT_FALSE(area->document()->isUndoAvailable());
+    };
+    typed_then(w.textStruct, [&] {
+        w.combo->setCurrentIndex(0);
+        QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    });
+    EXPECT_TRUE(text_of(w.textStruct).startsWith(QStringLiteral("製品名：1\n")));
+    typed_then(w.textQ, [&] { set_up(text_file("doc.txt", "文書の内容です。")); });
+    typed_then(w.textStruct, [&] { QTest::mouseClick(w.buttonQ, Qt::LeftButton); });
+    EXPECT_TRUE(text_of(w.textStruct).startsWith(QStringLiteral("答え: ")));
+    choose(text_file("talk.mp3", std::string(2000, 'a')));
+    typed_then(w.textStruct, [&] { QTest::mouseClick(w.buttonMP3, Qt::LeftButton); });
+    EXPECT_EQ(text_of(w.textStruct), ui::to_qstring(fake_.transcript));
+
+    // The user's own typing still undoes.
+    QTest::keyClicks(w.textStruct, QStringLiteral("!"));
+    QTest::keyClick(w.textStruct, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text_of(w.textStruct), ui::to_qstring(fake_.transcript));
+}
+
 TEST_F(RagWindowTest, SecondSetUpReplacesThePipeline) {
     auto& w = open_with();
     set_up(text_file("first.txt", "最初の文書です。"));
@@ -183,6 +248,9 @@ TEST_F(RagWindowTest, QuestionIsSentExactlyAsTypedAndTheAnswerShownAlone) {
     EXPECT_EQ(text_of(w.textQ), question) << "the question stays";
     EXPECT_TRUE(out.text().empty());
     EXPECT_TRUE(w.buttonQ->isEnabled());
+    // A reader follows the focus: to the answer, from its start.
+    EXPECT_EQ(w.focusWidget(), w.textStruct);
+    EXPECT_EQ(w.textStruct->textCursor().position(), 0);
 
     // Twice: the second answer alone.
     ask(question);

@@ -9,11 +9,14 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -105,15 +108,29 @@ TEST_F(FeatureWindowTest, DialogOffersOnlyWhatTheExtensionTestsAccept) {
     dialog.close();
 }
 
+TEST(OpenDialogSize, TwoThirdsOfTheScreenWithinReason) {
+    const std::pair<QSize, QSize> cases[] = {
+        {{1920, 1080}, {1280, 720}},
+        {{1366, 768}, {911, 512}},
+        {{1024, 600}, {800, 500}},
+        {{640, 480}, {640, 480}},
+    };
+    for (const auto& [room, expected] : cases) {
+        EXPECT_EQ(ui::open_dialog_size(room), expected) << room.width() << "x" << room.height();
+    }
+}
+
 TEST_F(FeatureWindowTest, FileDialogLeavesTheConfigurationFolderEmpty) {
     const auto home = dir_ / "home";
     std::filesystem::create_directories(home / "config");
     env_.set("HOME", home.string());
     env_.set("XDG_CONFIG_HOME", (home / "config").string());
     bool cancelled = false;
+    QSize opened_at;
     QTimer::singleShot(0, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             cancelled = true;
+            opened_at = dialog->size();
             dialog->reject();
         }
     });
@@ -122,6 +139,10 @@ TEST_F(FeatureWindowTest, FileDialogLeavesTheConfigurationFolderEmpty) {
                                QStringLiteral("(*.mp3 *.pdf *.txt)"))
                     .isEmpty());
     ASSERT_TRUE(cancelled);
+    // Opened at a size that shows its columns: two thirds of the 1920 × 1080 screen.
+    EXPECT_EQ(opened_at,
+              ui::open_dialog_size(QGuiApplication::primaryScreen()->availableGeometry().size()));
+    EXPECT_GE(opened_at.width(), 1280);
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
         if (entry.path() != home / "config") written.push_back(entry.path().string());

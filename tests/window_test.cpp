@@ -1,6 +1,7 @@
 #include "support/db_lock.h"
 #include "support/window_fixture.h"
 #include "ui/busy_scope.h"
+#include "ui/contrast.h"
 #include "ui/dialogs.h"
 #include "ui/slot_guard.h"
 #include "ui/text_slices.h"
@@ -107,6 +108,43 @@ TEST_F(WindowTest, BannerLinesAreCentredAndTheBlockSitsWest) {
     EXPECT_GE(cell->width(), 76 * metrics.horizontalAdvance(QLatin1Char('0')));
     EXPECT_GE(cell->height(), 2 * metrics.lineSpacing());
     EXPECT_EQ(banner->palette().color(QPalette::WindowText), QColor(0xA5, 0x2A, 0x2A));
+}
+
+// The banner's brown is kept exactly on a light palette and lightened, its hue kept, until it
+// reads at 4.5:1 on a dark one.
+TEST_F(WindowTest, TheBannerReadsOnADarkPalette) {
+    const QColor brown(0xA5, 0x2A, 0x2A);
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
+    light.setColor(QPalette::WindowText, Qt::black);
+    EXPECT_EQ(ui::banner_colour(light), brown);
+    for (const QColor window :
+         {QColor(0x32, 0x32, 0x32), QColor(0x1E, 0x1E, 0x1E), QColor(Qt::black)}) {
+        QPalette dark;
+        dark.setColor(QPalette::Window, window);
+        dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+        const QColor shown = ui::banner_colour(dark);
+        EXPECT_GE(ui::contrast_ratio(shown, window), ui::k_least_text_contrast)
+            << window.name().toStdString();
+        EXPECT_EQ(shown.toHsl().hslHue(), brown.toHsl().hslHue());
+        EXPECT_NEAR(shown.toHsl().hslSaturation(), brown.toHsl().hslSaturation(), 3);
+    }
+    EXPECT_NEAR(ui::contrast_ratio(brown, QColor(0x32, 0x32, 0x32)), 1.81, 0.01);
+
+    // The window's banner on the application's dark palette.
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(0x32, 0x32, 0x32));
+    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    QApplication::setPalette(dark);
+    make_db();
+    auto& w = open_window();
+    QApplication::setPalette(before);
+    const auto* banner = w.findChild<QLabel*>(QStringLiteral("banner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_GE(
+        ui::contrast_ratio(banner->palette().color(QPalette::WindowText), QColor(0x32, 0x32, 0x32)),
+        ui::k_least_text_contrast);
 }
 
 TEST_F(WindowTest, InfoBoxGivesThePlatformWindowABlankTitle) {

@@ -349,11 +349,14 @@ void brackenfoldBase::build_frame2(QFrame& frame2) {
     textQ->setAccessibleName(QStringLiteral("質問"));
 }
 
-// Runs a handler inside the guard, unless another works (input is held off then, but a press
-// may come another way); a close asked for while it worked is carried out after it.
+// Runs a handler inside the guard, unless another is running: waiting (input is held off then)
+// or showing a dialog or box (which blocks the window), a press may still come another way, over
+// the accessibility bus. A close asked for while it ran is carried out after it.
 void brackenfoldBase::run_handler(void (brackenfoldBase::*handler)()) {
-    if (busy_ != nullptr) return;
+    if (handler_running_) return;
+    handler_running_ = true;
     ui::run_guarded([this, handler] { (this->*handler)(); });
+    handler_running_ = false;
     // Started from the menu, there is no console: each report is shown too, once the handler
     // is done (a box inside it would wait behind the input it holds off).
     for (const std::string& text : std::exchange(reports_to_show_, {})) {
@@ -379,7 +382,11 @@ void brackenfoldBase::connect_buttons() {
                 [this, handler = handler] { run_handler(handler); });
     }
     connect(buttonExit, &QPushButton::clicked, this, [this] {
-        if (busy_ == nullptr) close();
+        if (handler_running_) {
+            close_requested_ = true; // carried out once the handler has returned
+        } else {
+            close();
+        }
     });
     connect_keys();
 }

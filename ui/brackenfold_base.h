@@ -128,6 +128,7 @@ private:
     ui::Dialogs& dialogs_;
     const gemini::ServiceConfig& service_;
     ui::BusyScope* busy_ = nullptr; // while a handler works
+    bool handler_running_ = false;  // from a handler's start to its end, its boxes included
     bool close_requested_ = false;  // during a handler, to be carried out after it
     std::vector<std::string> reports_to_show_;
     ui::FittedLayout layout_;       // the controls' sizes, fitted to the window at the start

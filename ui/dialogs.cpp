@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 
 namespace ui {
@@ -48,10 +50,17 @@ void configure_open_dialog(QFileDialog& dialog) {
     dialog.setFilter(dialog.filter() | QDir::CaseSensitive);
 }
 
+QSize open_dialog_size(QSize room) {
+    return (room * 2 / 3).expandedTo(k_least_open_dialog_size).boundedTo(room);
+}
+
 QString QtDialogs::open_file(QWidget* parent, const QString& folder, const QString& filter) {
     discard_toolkit_settings();
     QFileDialog dialog(parent, QString(), folder, filter);
     configure_open_dialog(dialog);
+    // Qt's own size shows the list's columns cut: two thirds of the screen, within reason.
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) dialog.resize(open_dialog_size(screen->availableGeometry().size()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The seam between the window and its modal dialogs, so that tests can script them.
 
+#include <QSize>
 #include <QString>
 
 class QFileDialog;
@@ -26,6 +27,11 @@ public:
 // Sets up the open dialog: one existing file, Qt's own dialog (so that the filter heeds
 // letter case on every desktop), the filter matched with letter case heeded.
 void configure_open_dialog(QFileDialog& dialog);
+
+// The open dialog's size on a screen with `room` (its available area): two thirds of it, at
+// least k_least_open_dialog_size, never more than the room.
+inline constexpr QSize k_least_open_dialog_size{800, 500};
+QSize open_dialog_size(QSize room);
 
 // Keeps Qt's own settings (the file dialog's history) from being written to disk.
 void discard_toolkit_settings();
