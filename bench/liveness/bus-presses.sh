@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Presses every button of the window through the accessibility bus (AT-SPI's Action.DoAction, as
+# a screen reader, voice control or UI automation presses one) and times each call: each must
+# return within 1 s, also when the press opens a box or the file dialog. The boxes and the dialog
+# that open are closed over the bus too, and 終了 ends the program. Runs the program on the demo
+# working directory, on a display of its own (Xvfb) with its own session and accessibility buses.
+#
+#   bash bench/liveness/bus-presses.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here/../.."
+source scripts/presets.sh
+bash scripts/install-deps.sh bench
+configure_preset release
+cmake --build --preset release -j "$(nproc)" --target brackenfold demo > /dev/null
+
+work=$(mktemp -d)
+display=:$((50 + RANDOM % 50))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2> /dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.1
+done
+mkdir -m 700 "$work/runtime"
+cp -r "$binary_dir/demo" "$work/demo"
+cd "$work/demo"
+DISPLAY=$display XDG_RUNTIME_DIR=$work/runtime HOME=$work LANG=C.UTF-8 dbus-run-session -- bash -c '
+    /usr/libexec/at-spi-bus-launcher --launch-immediately > /dev/null 2>&1 &
+    sleep 1
+    /usr/bin/python3 "$0" "$1"' \
+    "$here/bus_presses.py" "$binary_dir/bin/brackenfold"
