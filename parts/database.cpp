@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
@@ -177,13 +178,12 @@ private:
     bool passed_ = false;
 };
 
-// Runs `fn(db)` on a connection of its own under the time limit; SQLite's failures become
-// DatabaseError with SQLite's own message, a stopped query one that says it took too long.
+// Runs `fn(db)` under the time limit; SQLite's failures become DatabaseError with SQLite's own
+// message, a stopped query one that says it took too long.
 template <typename Fn>
-auto run_query(const std::string& dbname, std::chrono::milliseconds time_limit,
-               const common::WaitHook& on_wait, Fn&& fn) {
+auto run_on(SQLite::Database& db, std::chrono::milliseconds time_limit,
+            const common::WaitHook& on_wait, Fn&& fn) {
     try {
-        SQLite::Database db = open_for_query(dbname);
         Deadline deadline(db, time_limit, on_wait);
         try {
             return fn(db);
@@ -195,6 +195,19 @@ auto run_query(const std::string& dbname, std::chrono::milliseconds time_limit,
     } catch (const SQLite::Exception& e) {
         throw DatabaseError(e.what());
     }
+}
+
+// The same on a connection of its own.
+template <typename Fn>
+auto run_query(const std::string& dbname, std::chrono::milliseconds time_limit,
+               const common::WaitHook& on_wait, Fn&& fn) {
+    std::optional<SQLite::Database> db;
+    try {
+        db.emplace(open_for_query(dbname));
+    } catch (const SQLite::Exception& e) {
+        throw DatabaseError(e.what());
+    }
+    return run_on(*db, time_limit, on_wait, std::forward<Fn>(fn));
 }
 
 std::string text_form(const SQLite::Column& column, const char* table) {
@@ -293,45 +306,239 @@ const char* level_children_sql(int level) {
     return statements[static_cast<std::size_t>(level - 2)].c_str();
 }
 
-void for_each_child_of_level(const std::string& dbname, const std::string& product_id, int level,
-                             const std::vector<std::string>& parents,
-                             std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
-                             const std::function<void(LevelRow&&)>& take) {
+namespace {
+
+// The rows of one level below the first, on `db`, handed to `take` as SQLite yields them.
+void read_level(SQLite::Database& db, const std::string& product_id, int level,
+                const std::vector<std::string>& parents, const common::WaitHook& on_wait,
+                const std::function<void(LevelRow&&)>& take) {
     const char* sql = level_children_sql(level);
     common::Pacer pacer(on_wait, {common::Work::reading_tree});
     const NamePacking packing =
         pack_names(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes, &pacer);
-    const auto& batches = packing.batches;
-    const auto& alone = packing.alone;
+    const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
+    for (const NameBatch& batch : packing.batches) {
+        SQLite::Statement query(db, sql);
+        query.bindNoCopy(1, batch.json);
+        query.bind(2, level_digit);
+        query.bindNoCopy(3, product_id);
+        while (query.executeStep()) {
+            const auto index = query.getColumn(0).getInt64();
+            if (index < 0 || static_cast<std::uint64_t>(index) >= batch.names.size()) {
+                throw DatabaseError("the level query gave an unknown parent index");
+            }
+            take({batch.names[static_cast<std::size_t>(index)],
+                  {text_form(query.getColumn(1), "meisai"),
+                   text_form(query.getColumn(2), "meisai")}});
+        }
+    }
+    for (const std::size_t parent : packing.alone) {
+        SQLite::Statement query(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
+        query.bindNoCopy(1, product_id);
+        query.bind(2, level_digit);
+        query.bindNoCopy(3, parents[parent]);
+        while (query.executeStep()) {
+            take({parent,
+                  {text_form(query.getColumn(0), "meisai"),
+                   text_form(query.getColumn(1), "meisai")}});
+        }
+    }
+}
+
+std::vector<ChildRow> read_level_one(SQLite::Database& db, const std::string& product_id) {
+    std::vector<ChildRow> rows;
+    SQLite::Statement query(db, k_level_one_sql);
+    query.bindNoCopy(1, product_id);
+    while (query.executeStep()) {
+        rows.push_back(
+            {text_form(query.getColumn(0), "meisai"), text_form(query.getColumn(1), "meisai")});
+    }
+    return rows;
+}
+
+} // namespace
+
+void for_each_child_of_level(const std::string& dbname, const std::string& product_id, int level,
+                             const std::vector<std::string>& parents,
+                             std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
+                             const std::function<void(LevelRow&&)>& take) {
+    level_children_sql(level); // an unknown level fails before the file is opened
     run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
         avoid_bloom_filter_fault(db);
-        const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
-        for (const NameBatch& batch : batches) {
-            SQLite::Statement query(db, sql);
-            query.bindNoCopy(1, batch.json);
-            query.bind(2, level_digit);
-            query.bindNoCopy(3, product_id);
-            while (query.executeStep()) {
-                const auto index = query.getColumn(0).getInt64();
-                if (index < 0 || static_cast<std::uint64_t>(index) >= batch.names.size()) {
-                    throw DatabaseError("the level query gave an unknown parent index");
-                }
-                take({batch.names[static_cast<std::size_t>(index)],
-                      {text_form(query.getColumn(1), "meisai"),
-                       text_form(query.getColumn(2), "meisai")}});
-            }
+        read_level(db, product_id, level, parents, on_wait, take);
+        return 0;
+    });
+}
+
+// ---- The walk's reader: one connection, one read transaction, the copy where it is exact ----
+
+namespace {
+
+// The columns the walk's statements read, in the copy's order.
+constexpr std::array<const char*, 7> k_walk_columns = {"id",     "kaiso",  "hinmei", "k1name",
+                                                       "k2name", "k3name", "k4name"};
+
+// `text` as an SQL identifier or string body: in double quotes, each double quote doubled.
+std::string quoted_identifier(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// One column of the copy, declared so that it has `meisai`'s affinity and collation. SQLite
+// takes a column's affinity from the words of its declared type (INT, CHAR, CLOB, TEXT, BLOB,
+// REAL, FLOA, DOUB anywhere in it, else NUMERIC; no type at all: BLOB), so the declared type
+// goes in again as one quoted word, which keeps every letter of it and lets no text of the
+// file into the statement unquoted; no type stays no type.
+std::string copy_column(const char* name, const char* declared_type, const char* collation) {
+    std::string column = name;
+    if (declared_type != nullptr && *declared_type != '\0') {
+        column += ' ' + quoted_identifier(declared_type);
+    }
+    return column + " COLLATE " + quoted_identifier(collation != nullptr ? collation : "BINARY");
+}
+
+// Where the copy would keep every result, the statement that declares it; else the reason why
+// not. One query on the schema and the column metadata: nothing is written.
+struct CopyPlan {
+    std::string create_sql;
+    std::string why_not;
+};
+
+CopyPlan plan_copy(SQLite::Database& db) {
+    SQLite::Statement table(
+        db, "select t.type, t.wr, t.strict, (select count(*) from pragma_index_list(t.name) i "
+            "where not (t.wr and i.origin = 'pk')) from pragma_table_list t "
+            "where t.schema = 'main' and t.name = 'meisai' collate nocase");
+    if (!table.executeStep()) return {{}, "no table meisai"};
+    const std::string type = table.getColumn(0).getString();
+    if (type != "table") return {{}, "meisai is a " + type};
+    if (table.getColumn(2).getInt() != 0) return {{}, "meisai is a STRICT table"};
+    if (table.getColumn(3).getInt64() != 0) return {{}, "meisai has an index"};
+    std::string create = "CREATE TEMP TABLE meisai (";
+    for (std::size_t i = 0; i < k_walk_columns.size(); ++i) {
+        const char* declared_type = nullptr;
+        const char* collation = nullptr;
+        if (sqlite3_table_column_metadata(db.getHandle(), "main", "meisai", k_walk_columns[i],
+                                          &declared_type, &collation, nullptr, nullptr,
+                                          nullptr) != SQLITE_OK) {
+            return {{}, std::string("no metadata of meisai.") + k_walk_columns[i]};
         }
-        for (const std::size_t parent : alone) {
-            SQLite::Statement query(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
-            query.bindNoCopy(1, product_id);
-            query.bind(2, level_digit);
-            query.bindNoCopy(3, parents[parent]);
-            while (query.executeStep()) {
-                take({parent,
-                      {text_form(query.getColumn(0), "meisai"),
-                       text_form(query.getColumn(1), "meisai")}});
-            }
-        }
+        if (i > 0) create += ", ";
+        create += copy_column(k_walk_columns[i], declared_type, collation);
+    }
+    return {create + ")", {}};
+}
+
+// The authorizer while TempWritesOnly lives: reading and the temp schema's own writes.
+int temp_writes_only(void*, int action, const char* first, const char* second, const char* database,
+                     const char*) {
+    const auto in_temp = [&] {
+        return database != nullptr && std::string_view(database) == "temp";
+    };
+    switch (action) {
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+        return SQLITE_OK;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        return in_temp() ? SQLITE_OK : SQLITE_DENY;
+    default:
+        (void)first;
+        (void)second;
+        return SQLITE_DENY; // PRAGMA, ATTACH, every other schema change
+    }
+}
+
+} // namespace
+
+TempWritesOnly::TempWritesOnly(sqlite3* db) : db_(db) {
+    sqlite3_exec(db_, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+    sqlite3_set_authorizer(db_, &temp_writes_only, nullptr);
+}
+
+TempWritesOnly::~TempWritesOnly() {
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+}
+
+struct ProductReader::Connection {
+    SQLite::Database db;
+};
+
+ProductReader::ProductReader(const std::string& dbname, const std::string& product_id,
+                             std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
+                             Source source)
+    : product_id_(product_id), time_limit_(time_limit), on_wait_(on_wait) {
+    try {
+        connection_ = std::make_unique<Connection>(Connection{open_for_query(dbname)});
+        SQLite::Database& db = connection_->db;
+        // The copy, and the statements' own tables and indexes, in memory: no file anywhere.
+        db.exec("PRAGMA temp_store=MEMORY");
+        avoid_bloom_filter_fault(db);
+    } catch (const SQLite::Exception& e) {
+        throw DatabaseError(e.what());
+    }
+    why_not_copied_ = run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
+        db.exec("BEGIN"); // one read transaction from the first statement to the last
+        return decide_and_copy(source);
+    });
+}
+
+ProductReader::~ProductReader() {
+    if (connection_ != nullptr)
+        sqlite3_exec(connection_->db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// The copy holds the product's rows in `meisai`'s scan order (ascending rowids in the copy), so
+// that every statement yields its rows in the order it would on `meisai`.
+std::string ProductReader::decide_and_copy(Source source) {
+    if (source == Source::table) return "the table was asked for";
+    SQLite::Database& db = connection_->db;
+    CopyPlan plan;
+    try {
+        plan = plan_copy(db);
+    } catch (const SQLite::Exception& e) {
+        return std::string("the schema cannot be read: ") + e.what(); // the statements will say
+    }
+    if (!plan.why_not.empty()) return plan.why_not;
+    const TempWritesOnly temp_only(db.getHandle());
+    try {
+        db.exec(plan.create_sql);
+    } catch (const SQLite::Exception& e) {
+        return std::string("the copy cannot be declared: ") + e.what(); // an unknown collation
+    }
+    SQLite::Statement copy(db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, "
+                               "k3name, k4name) SELECT id, kaiso, hinmei, k1name, k2name, k3name, "
+                               "k4name FROM main.meisai WHERE id = ?1 LIMIT ?2");
+    copy.bindNoCopy(1, product_id_);
+    copy.bind(2, static_cast<std::int64_t>(k_max_copied_rows + 1));
+    copy.exec();
+    if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
+        db.exec("DROP TABLE temp.meisai");
+        return "the product has more than " + std::to_string(k_max_copied_rows) + " rows";
+    }
+    return {};
+}
+
+std::vector<ChildRow> ProductReader::level_one() {
+    return run_on(connection_->db, time_limit_, on_wait_,
+                  [&](SQLite::Database& db) { return read_level_one(db, product_id_); });
+}
+
+void ProductReader::for_each_child_of_level(int level, const std::vector<std::string>& parents,
+                                            const std::function<void(LevelRow&&)>& take) {
+    level_children_sql(level);
+    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
+        read_level(db, product_id_, level, parents, on_wait_, take);
         return 0;
     });
 }
@@ -353,16 +560,8 @@ std::vector<std::string> product_list(const std::string& dbname,
 std::vector<ChildRow> level_one_children(const std::string& dbname, const std::string& product_id,
                                          std::chrono::milliseconds time_limit,
                                          const common::WaitHook& on_wait) {
-    return run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
-        std::vector<ChildRow> rows;
-        SQLite::Statement query(db, k_level_one_sql);
-        query.bindNoCopy(1, product_id);
-        while (query.executeStep()) {
-            rows.push_back(
-                {text_form(query.getColumn(0), "meisai"), text_form(query.getColumn(1), "meisai")});
-        }
-        return rows;
-    });
+    return run_query(dbname, time_limit, on_wait,
+                     [&](SQLite::Database& db) { return read_level_one(db, product_id); });
 }
 
 } // namespace parts

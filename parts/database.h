@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+struct sqlite3;
 
 namespace parts {
 
@@ -43,19 +46,85 @@ inline constexpr std::chrono::milliseconds k_query_time_limit{60000};
 std::vector<std::string> product_list(const std::string& dbname,
                                       std::chrono::milliseconds time_limit = k_query_time_limit);
 
-// Rows of `meisai` of product `product_id` at level 1. The id is bound as text, so quotes,
-// commas and digits are matched as SQLite's comparison rules say.
-// `on_wait` is told while the statement runs (common/waiting.h) and may throw to stop it.
-std::vector<ChildRow> level_one_children(const std::string& dbname, const std::string& product_id,
-                                         std::chrono::milliseconds time_limit = k_query_time_limit,
-                                         const common::WaitHook& on_wait = {});
-
 // One row of a level's children query: the index, in the list of parent names given, of the
 // name whose children it holds, and the row itself.
 struct LevelRow {
     std::size_t parent;
     ChildRow row;
 };
+
+// The statements of one walk on one connection and in one read transaction, so that they all
+// read one state of the file. Where that keeps every result exactly as it is, the product's rows
+// are first read into an in-memory TEMP copy of `meisai` (one scan of the table, `where id = ?`
+// bound as text), declared with `meisai`'s own column affinities and collations and filled in
+// its scan order, and the same statements then run on the copy (an unqualified `meisai` names
+// the temp schema's table first). The copy stands aside, and the statements read `meisai`
+// itself, where it could change a result: `meisai` has an index (other than a WITHOUT ROWID
+// table's own key), is a view, a virtual or a STRICT table, its column metadata cannot be read
+// or declared again, or the product has more than k_max_copied_rows rows. Nothing is written
+// to the file: the copy lives in memory (temp_store=MEMORY), written with query_only lifted for
+// its statements alone and an authorizer that refuses every write outside the temp schema.
+class ProductReader {
+public:
+    enum class Source {
+        copy_where_exact, // the copy where it keeps every result, else the table
+        table,            // the table itself, always
+    };
+
+    // The copy's bound: past it the walk reads the table itself (a product this large is far
+    // past every real one; the copy would hold about 60 MB per million rows).
+    static constexpr std::size_t k_max_copied_rows = 2'000'000;
+
+    // Opens the connection, begins the read transaction and makes the copy where it may. The
+    // hook is told while the copy is made, and may throw to stop it.
+    ProductReader(const std::string& dbname, const std::string& product_id,
+                  std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
+                  Source source = Source::copy_where_exact);
+    ~ProductReader();
+    ProductReader(const ProductReader&) = delete;
+    ProductReader& operator=(const ProductReader&) = delete;
+
+    // Whether the statements read the copy; where not, why not.
+    bool on_copy() const { return why_not_copied_.empty(); }
+    const std::string& why_not_copied() const { return why_not_copied_; }
+
+    // The rows of level 1 (level_one_children) and of a level below (for_each_child_of_level).
+    std::vector<ChildRow> level_one();
+    void for_each_child_of_level(int level, const std::vector<std::string>& parents,
+                                 const std::function<void(LevelRow&&)>& take);
+
+private:
+    struct Connection;
+    std::string decide_and_copy(Source source);
+
+    std::unique_ptr<Connection> connection_;
+    std::string product_id_;
+    std::chrono::milliseconds time_limit_;
+    const common::WaitHook& on_wait_;
+    std::string why_not_copied_;
+};
+
+// While it lives, the connection may write to its temp schema and to nothing else: query_only
+// is lifted and an authorizer refuses every write (and every PRAGMA, ATTACH and schema change)
+// outside the temp schema. Both are put back as they were when it ends.
+class TempWritesOnly {
+public:
+    explicit TempWritesOnly(sqlite3* db);
+    ~TempWritesOnly();
+    TempWritesOnly(const TempWritesOnly&) = delete;
+    TempWritesOnly& operator=(const TempWritesOnly&) = delete;
+
+private:
+    sqlite3* db_;
+};
+
+// Rows of `meisai` of product `product_id` at level 1. The id is bound as text, so quotes,
+// commas and digits are matched as SQLite's comparison rules say. On a connection of its own,
+// reading the table itself.
+// `on_wait` is told while the statement runs (common/waiting.h) and may throw to stop it.
+std::vector<ChildRow> level_one_children(const std::string& dbname, const std::string& product_id,
+                                         std::chrono::milliseconds time_limit = k_query_time_limit,
+                                         const common::WaitHook& on_wait = {});
 
 // The rows of `meisai` of product `product_id` at `level` (2 to 5) whose parent column equals
 // one of `parents`, each handed to `take` as SQLite yields it (a throw from `take` stops the
@@ -67,6 +136,7 @@ struct LevelRow {
 // SQLite's length limit); a name that holds a NUL (where json_each would cut it) or is longer
 // than that alone is looked up in a statement of its own. Every parent's rows come from one
 // statement, in its scan order.
+// On a connection of its own, reading the table itself.
 void for_each_child_of_level(const std::string& dbname, const std::string& product_id, int level,
                              const std::vector<std::string>& parents,
                              std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,

@@ -3,6 +3,7 @@
 #include "common/waiting.h"
 #include "parts/database.h"
 
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,25 +46,24 @@ using Occurrences = std::unordered_map<std::string, std::uint64_t>;
 
 // The level-n rows of the given parent names, grouped by parent; `above` gives how often each
 // parent name is listed, `next` gets how often each name of this level will be.
-Level read_level(const std::string& dbname, const std::string& product_id, int level,
-                 const std::vector<std::string>& parents, const WalkLimits& limits,
+Level read_level(ProductReader& reader, int level, const std::vector<std::string>& parents,
                  const Occurrences& above, Occurrences& next, LineCount& lines,
                  common::Pacer& pacer) {
     Level result;
     result.groups.resize(parents.size());
+    result.index_of.reserve(parents.size());
     std::vector<std::uint64_t> times(parents.size());
     for (std::size_t i = 0; i < parents.size(); ++i) {
         result.index_of.emplace(parents[i], i);
         times[i] = above.at(parents[i]);
         pacer.step();
     }
-    for_each_child_of_level(dbname, product_id, level, parents, limits.query_time, limits.on_wait,
-                            [&](LevelRow&& found) {
-                                const std::uint64_t listed = times[found.parent];
-                                lines.add(listed);
-                                next[found.row.hinmei] += listed;
-                                result.groups[found.parent].push_back(std::move(found.row));
-                            });
+    reader.for_each_child_of_level(level, parents, [&](LevelRow&& found) {
+        const std::uint64_t listed = times[found.parent];
+        lines.add(listed);
+        next[found.row.hinmei] += listed;
+        result.groups[found.parent].push_back(std::move(found.row));
+    });
     return result;
 }
 
@@ -72,6 +72,7 @@ std::vector<std::string> distinct_names(const std::vector<const ChildRow*>& rows
                                         common::Pacer& pacer) {
     std::vector<std::string> names;
     std::unordered_set<std::string_view> seen;
+    seen.reserve(rows.size());
     for (const ChildRow* row : rows) {
         if (seen.insert(row->hinmei).second) names.push_back(row->hinmei);
         pacer.step();
@@ -101,11 +102,15 @@ void release(std::vector<Level>& levels, common::Pacer& pacer) {
 class TextBuilder {
 public:
     TextBuilder(std::string header, common::Pacer& pacer)
-        : text_(std::move(header)), pacer_(pacer) {}
+        : text_(std::move(header)), pacer_(pacer) {
+        for (int level = 1; level <= k_deepest_level; ++level) {
+            prefixes_[static_cast<std::size_t>(level - 1)] = level_prefix(level);
+        }
+    }
 
     void line(int level, const ChildRow& row) {
         pacer_.step();
-        text_ += level_prefix(level);
+        text_ += prefixes_[static_cast<std::size_t>(level - 1)];
         text_ += row.kaiso;
         text_ += k_ideographic_space;
         text_ += row.hinmei;
@@ -116,6 +121,7 @@ public:
 private:
     std::string text_;
     common::Pacer& pacer_;
+    std::array<std::string, k_deepest_level> prefixes_; // made once, not once per line
 };
 
 // Depth-first, pre-order: each row's line, then the lines of its children (the group of its
@@ -153,11 +159,12 @@ std::string level_prefix(int level) {
 // names that would form a cycle cannot make the walk loop.
 std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
                                  const WalkLimits& limits) {
-    const std::vector<ChildRow> first =
-        level_one_children(dbname, product_id, limits.query_time, limits.on_wait);
+    ProductReader reader(dbname, product_id, limits.query_time, limits.on_wait, limits.source);
+    const std::vector<ChildRow> first = reader.level_one();
     LineCount lines(limits.max_lines);
     common::Pacer pacer(limits.on_wait, {common::Work::reading_tree});
     Occurrences listed; // how often each name of the level just read is listed
+    listed.reserve(first.size());
     for (const ChildRow& row : first) {
         lines.add(1);
         ++listed[row.hinmei];
@@ -169,8 +176,8 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
     for (const ChildRow& row : first) previous.push_back(&row);
     for (int level = 2; level <= k_deepest_level && !previous.empty(); ++level) {
         Occurrences next;
-        below.push_back(read_level(dbname, product_id, level, distinct_names(previous, pacer),
-                                   limits, listed, next, lines, pacer));
+        below.push_back(
+            read_level(reader, level, distinct_names(previous, pacer), listed, next, lines, pacer));
         drain(listed, pacer);
         listed = std::move(next);
         previous.clear();

@@ -25,6 +25,8 @@ struct WalkLimits {
     std::size_t max_lines = k_max_hierarchy_lines;             // lines of the text, header included
     std::chrono::milliseconds query_time = k_query_time_limit; // of each query
     common::WaitHook on_wait{}; // told while the walk's statements run; may throw to stop it
+    // Where the statements read: the product's copy where that is exact (ProductReader).
+    ProductReader::Source source = ProductReader::Source::copy_where_exact;
 };
 
 // Walks the product's tree through the children query and returns the whole text. Any

@@ -87,26 +87,38 @@ std::string generated_sql(unsigned seed, std::vector<std::string>& ids) {
     return sql + "COMMIT;";
 }
 
+// On the product's copy where the database allows it, and on the table itself always.
 TEST(PerLevelWalk, GivesTheReferenceTextOnGeneratedDatabases) {
+    using Source = parts::ProductReader::Source;
     test_support::TempDir dir;
     int compared = 0;
+    int on_copy = 0;
     for (unsigned seed = 1; seed <= 300; ++seed) {
         const auto path = dir / ("db" + std::to_string(seed) + ".sqlite3");
         std::vector<std::string> ids;
         exec_sql(path, generated_sql(seed, ids));
+        if (parts::ProductReader(path, "1", parts::k_query_time_limit, {}).on_copy()) ++on_copy;
         for (const std::string& id : ids) {
             const Outcome expected =
                 outcome_of([&] { return test_support::reference_hierarchy_text(path, id); });
-            const Outcome actual =
-                outcome_of([&] { return parts::build_hierarchy_text(path, id); });
-            ASSERT_EQ(actual, expected) << "seed " << seed << ", id '" << id << "'\n"
-                                        << "reference:\n"
-                                        << expected.text << expected.failure << "\nper level:\n"
-                                        << actual.text << actual.failure;
+            for (const Source source : {Source::copy_where_exact, Source::table}) {
+                parts::WalkLimits limits;
+                limits.source = source;
+                const Outcome actual =
+                    outcome_of([&] { return parts::build_hierarchy_text(path, id, limits); });
+                ASSERT_EQ(actual, expected)
+                    << "seed " << seed << ", id '" << id << "', "
+                    << (source == Source::table ? "on the table" : "on the copy where exact")
+                    << "\nreference:\n"
+                    << expected.text << expected.failure << "\nper level:\n"
+                    << actual.text << actual.failure;
+            }
             if (expected.text.find('\n') != expected.text.rfind('\n')) ++compared;
         }
     }
     EXPECT_GT(compared, 300) << "too few generated trees had any rows";
+    EXPECT_GT(on_copy, 80) << "too few generated databases took the copy";
+    EXPECT_LT(on_copy, 250) << "too few generated databases kept to the table";
 }
 
 TEST(PerLevelWalk, FailsLikeTheReferenceOnABadStoredText) {

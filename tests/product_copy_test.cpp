@@ -1,0 +1,245 @@
+// The walk on the in-memory copy of the product's rows against the walk on `meisai` itself:
+// byte for byte the same text (or the same failure) on databases made to tell them apart, the
+// copy standing aside where it could not be exact, and nothing written while it is made.
+
+#include "parts/database.h"
+#include "parts/hierarchy.h"
+#include "support/sqlite_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::exec_sql;
+using Source = parts::ProductReader::Source;
+
+struct Outcome {
+    std::string text;
+    std::string failure;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome walk(const std::filesystem::path& path, const std::string& id, Source source) {
+    parts::WalkLimits limits;
+    limits.source = source;
+    try {
+        return {parts::build_hierarchy_text(path, id, limits), {}};
+    } catch (const parts::DatabaseError& e) {
+        return {{}, e.what()};
+    }
+}
+
+std::string table_of(const std::string& columns, const std::string& after = "") {
+    return "CREATE TABLE meisai (" + columns + ")" + after + ";";
+}
+
+// Columns of every kind the walk reads, with `type` (and a collation) on each.
+std::string typed_columns(const std::string& type) {
+    return "no INTEGER PRIMARY KEY, id " + type + ", kaiso " + type + ", hinmei " + type +
+           ", k1name " + type + ", k2name " + type + ", k3name " + type + ", k4name " + type;
+}
+
+// Rows that tell affinities, collations and scan orders apart: names as integers, reals,
+// texts that look like numbers, case and trailing-blank variants, a NUL, a blob and NULLs,
+// repeated names, and rows of other ids written as the same number in other forms.
+constexpr const char* k_telling_rows = R"sql(
+    INSERT INTO meisai (no, id, kaiso, hinmei, k1name, k2name) VALUES
+        (9, 7, 1, 'b', NULL, NULL), (3, 7, 1, 'a', NULL, NULL), (5, '7', 1, 'A ', NULL, NULL),
+        (4, 7, '1', 10, NULL, NULL), (8, 7.0, 1, '10.0', NULL, NULL), (2, '07', 1, 'x', NULL, NULL),
+        (20, 7, 2, 'under a', 'a', NULL), (21, 7, 2, 'under A', 'A', NULL),
+        (22, 7, 2, 'under a blank', 'a ', NULL), (23, 7, 2, 'under 10', '10', NULL),
+        (24, 7, 2, 'under 10.0', 10.0, NULL), (25, 7, 2, 'under 1e1', '1e1', NULL),
+        (26, 7, 2, 'under b', 'b', NULL), (27, 7, 2, 'under b again', 'b', NULL),
+        (28, 7, 2, 'a', 'b', NULL), (29, 7, 3, 'deep', 'b', 'a'),
+        (30, 7, 2, 'under nul', 'a' || char(0), NULL), (31, 7, 1, x'61', NULL, NULL),
+        (32, 7, 2, NULL, 'a', NULL), (33, 7, 1, NULL, NULL, NULL), (34, 7, 2, 'blob', x'61', NULL),
+        (35, ' 7', 1, 'blank id', NULL, NULL), (36, '7e0', 1, 'exponent id', NULL, NULL),
+        (37, '+7', 1, 'plus id', NULL, NULL), (38, 8, 1, 'other product', NULL, NULL);
+)sql";
+
+struct Case {
+    const char* name;
+    std::string sql;
+    bool on_copy; // whether the copy is taken
+};
+
+std::vector<Case> semantic_cases() {
+    std::vector<Case> cases;
+    for (const char* type : {"INTEGER", "TEXT", "NUMERIC", "REAL", "", "STRING", "ANY", "NUM",
+                             "BLOB", "VARCHAR(10)", "DOUBLE PRECISION", "INT8"}) {
+        cases.push_back({type, table_of(typed_columns(type)) + k_telling_rows, true});
+    }
+    for (const char* collation : {"NOCASE", "RTRIM", "BINARY"}) {
+        cases.push_back(
+            {collation,
+             table_of(typed_columns(std::string("TEXT COLLATE ") + collation)) + k_telling_rows,
+             true});
+        cases.push_back(
+            {collation,
+             table_of(typed_columns(std::string("INTEGER COLLATE ") + collation)) + k_telling_rows,
+             true});
+    }
+    cases.push_back({"mixed types and collations",
+                     table_of("no INTEGER PRIMARY KEY, id NUMERIC, kaiso TEXT, hinmei, "
+                              "k1name INTEGER COLLATE NOCASE, k2name TEXT COLLATE RTRIM, "
+                              "k3name REAL, k4name ANY") +
+                         k_telling_rows,
+                     true});
+    cases.push_back({"types with quotes, brackets and 10,000 letters",
+                     table_of("no INTEGER PRIMARY KEY, id \"INT\"\"EGER\", kaiso [TEXT], hinmei "
+                              "`odd type`, k1name " +
+                              std::string(10000, 'T') +
+                              "EXT, k2name CHARACTER VARYING (5, 2), "
+                              "k3name, k4name") +
+                         k_telling_rows,
+                     true});
+    cases.push_back({"WITHOUT ROWID: the key's order",
+                     table_of(typed_columns("TEXT"), " WITHOUT ROWID") + k_telling_rows, true});
+    cases.push_back({"a table whose name is in other letters",
+                     "CREATE TABLE MeiSai (" + typed_columns("INTEGER") + ");" + k_telling_rows,
+                     true});
+    cases.push_back({"the id as the row id",
+                     table_of("id INTEGER PRIMARY KEY, kaiso, hinmei, k1name, k2name, k3name, "
+                              "k4name") +
+                         "INSERT INTO meisai VALUES (7, 1, 'only', NULL, NULL, NULL, NULL);",
+                     true});
+    // Where the copy could change the order of the rows or their comparison: the table itself.
+    cases.push_back({"an index and its statistics",
+                     table_of(typed_columns("TEXT")) + k_telling_rows +
+                         "CREATE INDEX by_level ON meisai(kaiso, hinmei); ANALYZE;",
+                     false});
+    cases.push_back({"a unique constraint",
+                     table_of(typed_columns("TEXT") + ", UNIQUE (no, hinmei)") + k_telling_rows,
+                     false});
+    cases.push_back({"a view",
+                     table_of(typed_columns("TEXT")) + k_telling_rows +
+                         "ALTER TABLE meisai RENAME TO rows; CREATE VIEW meisai AS SELECT * FROM "
+                         "rows ORDER BY hinmei DESC;",
+                     false});
+    cases.push_back({"a STRICT table",
+                     table_of("no INTEGER PRIMARY KEY, id ANY, kaiso ANY, hinmei ANY, k1name "
+                              "ANY, k2name ANY, k3name ANY, k4name ANY",
+                              " STRICT") +
+                         k_telling_rows,
+                     false});
+    cases.push_back(
+        {"a column missing",
+         table_of("id, kaiso, hinmei, k1name") + "INSERT INTO meisai VALUES (7, 1, 'a', NULL);",
+         false});
+    return cases;
+}
+
+TEST(ProductCopy, GivesTheTablesTextByteForByte) {
+    test_support::TempDir dir;
+    int n = 0;
+    for (const Case& c : semantic_cases()) {
+        const auto path = dir / ("case" + std::to_string(++n) + ".sqlite3");
+        exec_sql(path, c.sql);
+        {
+            const parts::ProductReader reader(path, "7", parts::k_query_time_limit, {});
+            EXPECT_EQ(reader.on_copy(), c.on_copy) << c.name << ": " << reader.why_not_copied();
+        }
+        for (const char* id : {"7", "7.0", "07", " 7", "7e0", "+7", "8", "x"}) {
+            const Outcome on_table = walk(path, id, Source::table);
+            EXPECT_EQ(walk(path, id, Source::copy_where_exact), on_table)
+                << c.name << ", id '" << id << "'\n"
+                << on_table.text << on_table.failure;
+        }
+    }
+}
+
+// A collation the walk's connection does not know: the copy cannot be declared, and the walk
+// fails as it does on the table, with SQLite's description.
+TEST(ProductCopy, AnUnknownCollationFailsAsOnTheTable) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_create_collation(
+        db, "MINE", SQLITE_UTF8, nullptr, [](void*, int a, const void* x, int b, const void* y) {
+            const int common = a < b ? a : b;
+            const int order = std::memcmp(x, y, static_cast<std::size_t>(common));
+            return order != 0 ? order : a - b;
+        });
+    ASSERT_EQ(sqlite3_exec(db,
+                           (table_of(typed_columns("TEXT COLLATE MINE")) + k_telling_rows).c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const Outcome on_table = walk(path, "7", Source::table);
+    EXPECT_NE(on_table.failure.find("no such collation sequence: MINE"), std::string::npos)
+        << on_table.failure;
+    EXPECT_EQ(walk(path, "7", Source::copy_where_exact), on_table);
+}
+
+// The copy's columns carry the table's affinities and collations: without them the copy would
+// change the text of the cases above.
+TEST(ProductCopy, DeclaresTheTablesAffinitiesAndCollations) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, table_of("no INTEGER PRIMARY KEY, id INTEGER, kaiso NUMERIC, hinmei, "
+                            "k1name TEXT COLLATE NOCASE, k2name REAL COLLATE RTRIM, k3name "
+                            "VARCHAR(3), k4name ANY") +
+                       k_telling_rows);
+    // Found through the copy's own rows: each value as the copy's affinity stores it.
+    parts::ProductReader reader(path, "7", parts::k_query_time_limit, {});
+    ASSERT_TRUE(reader.on_copy()) << reader.why_not_copied();
+    std::vector<std::string> level_one;
+    for (const parts::ChildRow& row : reader.level_one()) level_one.push_back(row.hinmei);
+    // ' 7', '7e0' and '+7' are the number 7 under INTEGER affinity; '07' too; 'x' has id 7.
+    EXPECT_EQ(level_one.size(), 11U);
+}
+
+// While the copy is made the connection writes to its temp schema and to nothing else.
+TEST(ProductCopy, OnlyTheTempSchemaIsWrittenWhileTheCopyIsMade) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string(test_support::k_schema) +
+                       "INSERT INTO meisai (id, kaiso, hinmei) VALUES (1, 1, 'A');");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream before;
+    before << in.rdbuf();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA query_only=1; PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+    const auto result = [&](const char* sql) {
+        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    };
+    {
+        const parts::TempWritesOnly temp_only(db);
+        EXPECT_EQ(result("CREATE TEMP TABLE copy (x)"), SQLITE_OK);
+        EXPECT_EQ(result("INSERT INTO temp.copy SELECT hinmei FROM main.meisai"), SQLITE_OK);
+        for (const char* write :
+             {"INSERT INTO main.meisai (id) VALUES (2)", "UPDATE meisai SET hinmei = 'B'",
+              "DELETE FROM main.meisai", "CREATE TABLE main.other (x)", "DROP TABLE main.seihin",
+              "CREATE INDEX main.i ON meisai(id)", "PRAGMA user_version = 5",
+              "PRAGMA query_only = 0", "ATTACH ':memory:' AS other",
+              "ALTER TABLE main.meisai ADD COLUMN z"}) {
+            EXPECT_EQ(result(write), SQLITE_AUTH) << write;
+        }
+    }
+    EXPECT_EQ(result("INSERT INTO temp.copy VALUES (1)"), SQLITE_READONLY) << "query_only is back";
+    EXPECT_EQ(result("SELECT count(*) FROM meisai"), SQLITE_OK) << "the authorizer is gone";
+    sqlite3_close(db);
+    std::ifstream again(path, std::ios::binary);
+    std::stringstream after;
+    after << again.rdbuf();
+    EXPECT_EQ(after.str(), before.str());
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"partslistdb.sqlite3"});
+}
+
+} // namespace
