@@ -12,6 +12,14 @@
 // columns are declared TEXT, INTEGER, NUMERIC, REAL, STRING or ANY: the numeric affinities store
 // the names as numbers and compare the listed names as numbers; each gives the TEXT column's
 // text.
+//
+// Last the scan cells: tables of 125,000, 781,000 and 2,000,000 rows, each holding one product
+// of 94, 9,331 or 101,111 lines (the rest other products), and one such table with an index on
+// `id`. In each cell, in one run: one scan of the table (`select count(*) from meisai where id =
+// ?`, the id bound as text: the floor of any walk), the walk on the table itself (five scans),
+// and the walk as the program runs it (on the product's copy where it is exact).
+//
+//   build/release/bench/hierarchy_bench --benchmark_filter=scan
 
 #include "parts/hierarchy.h"
 #include "support/reference_walk.h"
@@ -24,6 +32,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -49,12 +58,157 @@ void check(int rc, sqlite3* db, const char* what) {
     }
 }
 
+// ---- The scan cells ----
+
+// A product's shape: the rows under each row of the level above, level by level.
+struct Shape {
+    const char* name;
+    std::vector<int> fan_out;
+};
+const std::vector<Shape> k_shapes = {
+    {"94_lines", {3, 3, 3, 2}},          // 93 rows
+    {"9331_lines", {6, 6, 6, 6, 6}},     // 9,330 rows
+    {"101111_lines", {10, 10, 10, 100}}, // 101,110 rows
+};
+const std::vector<std::pair<const char*, int>> k_table_sizes = {
+    {"125k_rows", 125'000}, {"781k_rows", 781'000}, {"2M_rows", 2'000'000}};
+const std::string k_scan_product = "7";
+
+std::string scan_db(const std::string& size, const std::string& shape, bool indexed) {
+    return "scan_" + size + "_" + shape + (indexed ? "_indexed" : "") + ".sqlite3";
+}
+
+// `rows` rows in all: the product's tree of `shape` and, around it, rows of other products
+// (ten-row trees of ids 100, 101, ...), the product's rows spread among them.
+void make_scan_db(const std::string& name, const Shape& shape, int rows, bool indexed) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open(name.c_str(), &db), db, "open");
+    check(sqlite3_exec(db,
+                       "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name TEXT, bikou TEXT);"
+                       "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, "
+                       "hinmei TEXT, k1name TEXT, k2name TEXT, k3name TEXT, k4name TEXT, "
+                       "suuryou INTEGER); BEGIN;",
+                       nullptr, nullptr, nullptr),
+          db, "schema");
+    sqlite3_stmt* insert = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO meisai (id,kaiso,hinmei,k1name,k2name,k3name,k4name,"
+                             "suuryou) VALUES (?,?,?,?,?,?,?,1)",
+                             -1, &insert, nullptr),
+          db, "prepare");
+    const auto add = [&](int id, int level, const std::string& hinmei,
+                         const std::array<std::string, 5>& ancestors) {
+        sqlite3_reset(insert);
+        sqlite3_bind_int(insert, 1, id);
+        sqlite3_bind_int(insert, 2, level);
+        sqlite3_bind_text(insert, 3, hinmei.c_str(), -1, SQLITE_TRANSIENT);
+        for (int k = 1; k <= 4; ++k) {
+            if (k < level) {
+                sqlite3_bind_text(insert, 3 + k, ancestors[static_cast<std::size_t>(k - 1)].c_str(),
+                                  -1, SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(insert, 3 + k);
+            }
+        }
+        check(sqlite3_step(insert), db, "insert");
+    };
+    // The product's rows in pre-order, each followed by filler rows so that they spread evenly.
+    std::vector<std::pair<int, std::array<std::string, 5>>> product_rows; // level, names
+    std::array<std::string, 5> path;
+    const std::function<void(int, const std::string&)> grow = [&](int level,
+                                                                  const std::string& stem) {
+        if (level > static_cast<int>(shape.fan_out.size())) return;
+        for (int i = 0; i < shape.fan_out[static_cast<std::size_t>(level - 1)]; ++i) {
+            path[static_cast<std::size_t>(level - 1)] = stem + "-" + std::to_string(i + 1);
+            product_rows.emplace_back(level, path);
+            grow(level + 1, path[static_cast<std::size_t>(level - 1)]);
+        }
+    };
+    grow(1, "部品");
+    const int filler = rows - static_cast<int>(product_rows.size());
+    const double per_product_row =
+        static_cast<double>(filler) / static_cast<double>(product_rows.size());
+    int filled = 0;
+    int other = 100;
+    for (std::size_t i = 0; i < product_rows.size(); ++i) {
+        const auto& [level, names] = product_rows[i];
+        add(std::stoi(k_scan_product), level, names[static_cast<std::size_t>(level - 1)], names);
+        const int until = static_cast<int>(per_product_row * static_cast<double>(i + 1));
+        for (; filled < until; ++filled, ++other) {
+            std::array<std::string, 5> none;
+            none[0] = "他" + std::to_string(other % 1000);
+            add(other / 10, 1 + other % 5, none[0], none);
+        }
+    }
+    sqlite3_finalize(insert);
+    check(sqlite3_exec(db, indexed ? "COMMIT; CREATE INDEX by_id ON meisai(id);" : "COMMIT;",
+                       nullptr, nullptr, nullptr),
+          db, "commit");
+    sqlite3_close(db);
+}
+
+// One scan of the table: the id bound as text, as the walk binds it.
+void one_scan(benchmark::State& state, const std::string& dbname) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(dbname.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "select count(*) from meisai where id = ?1", -1, &count, nullptr);
+    sqlite3_bind_text(count, 1, k_scan_product.c_str(), -1, SQLITE_STATIC);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        sqlite3_reset(count);
+        sqlite3_step(count);
+        rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    state.counters["product_rows"] = static_cast<double>(rows);
+}
+
+void scan_walk(benchmark::State& state, const std::string& dbname,
+               parts::ProductReader::Source source, std::size_t lines) {
+    parts::WalkLimits on_table;
+    on_table.source = parts::ProductReader::Source::table;
+    const std::string expected = parts::build_hierarchy_text(dbname, k_scan_product, on_table);
+    if (static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')) != lines) {
+        state.SkipWithError("the generated product has the wrong number of lines");
+        return;
+    }
+    parts::WalkLimits limits;
+    limits.source = source;
+    state.SetLabel(
+        parts::ProductReader(dbname, k_scan_product, parts::k_query_time_limit, {}, source)
+                .on_copy()
+            ? "on the copy"
+            : "on the table");
+    std::string text;
+    for (auto _ : state) {
+        text = parts::build_hierarchy_text(dbname, k_scan_product, limits);
+        benchmark::DoNotOptimize(text);
+    }
+    if (text != expected) state.SkipWithError("the walks disagree");
+}
+
+std::size_t lines_of(const Shape& shape) {
+    std::size_t lines = 1;
+    std::size_t at_level = 1;
+    for (const int n : shape.fan_out) lines += at_level *= static_cast<std::size_t>(n);
+    return lines;
+}
+
 // The databases live in a fresh directory that is the working directory while benchmarks run.
 struct BenchDatabases {
     test_support::TempDir dir;
     test_support::ScopedCwd in_dir{dir.path()};
 
     BenchDatabases() {
+        for (const auto& [size, rows] : k_table_sizes) {
+            for (const Shape& shape : k_shapes) {
+                make_scan_db(scan_db(size, shape.name, false), shape, rows, false);
+            }
+        }
+        make_scan_db(scan_db("781k_rows", k_shapes[1].name, true), k_shapes[1], 781'000, true);
         make(k_small_db, k_small_fan_out, k_products, "TEXT", false);
         make(k_large_db, k_large_fan_out, k_products, "TEXT", false);
         for (const std::string& type : k_parent_types) {
@@ -252,6 +406,32 @@ int main(int argc, char** argv) {
             ->Repetitions(3)
             ->ReportAggregatesOnly(true);
     }
+    // The scan cells, each contender in turn within a cell.
+    using Source = parts::ProductReader::Source;
+    const auto cell = [&](const std::string& size, const Shape& shape, bool indexed) {
+        const std::string db = scan_db(size, shape.name, indexed);
+        const std::string prefix =
+            "scan/" + size + "/" + shape.name + (indexed ? "/indexed_id" : "") + "/";
+        const std::size_t lines = lines_of(shape);
+        benchmark::RegisterBenchmark((prefix + "one_scan").c_str(), one_scan, db)
+            ->Unit(ms)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark((prefix + "walk_on_the_table").c_str(), scan_walk, db,
+                                     Source::table, lines)
+            ->Unit(ms)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark((prefix + "walk").c_str(), scan_walk, db,
+                                     Source::copy_where_exact, lines)
+            ->Unit(ms)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+    };
+    for (const auto& [size, rows] : k_table_sizes) {
+        for (const Shape& shape : k_shapes) cell(size, shape, false);
+    }
+    cell("781k_rows", k_shapes[1], true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
