@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace parts {
@@ -14,10 +13,19 @@ namespace {
 
 constexpr std::string_view k_ideographic_space = "\u3000";
 
-// The children of every name of one level, in the order SQLite yielded them.
+constexpr std::size_t k_no_children = static_cast<std::size_t>(-1);
+
+// A row of the tree, and where its name's children are: the group of that name at the level
+// below (k_no_children where there is none, or no level below).
+struct Node {
+    ChildRow row;
+    std::size_t children = k_no_children;
+};
+
+// The children of every distinct name of the level above, in the order SQLite yielded them:
+// groups[i] holds the children of the i-th name.
 struct Level {
-    std::unordered_map<std::string, std::size_t> index_of; // parent name -> its group
-    std::vector<std::vector<ChildRow>> groups;
+    std::vector<std::vector<Node>> groups;
 };
 
 // Counts the lines of the text while the levels are read, so that a tree past the limit stops
@@ -41,58 +49,68 @@ private:
     std::size_t max_lines_;
 };
 
-// How many lines each item name of a level has in the text.
-using Occurrences = std::unordered_map<std::string, std::uint64_t>;
+// The rows of one level as the level below asks for them: each row with how often it is
+// listed in the text.
+struct Listed {
+    Node* node;
+    std::uint64_t times;
+};
 
-// The level-n rows of the given parent names, grouped by parent; `above` gives how often each
-// parent name is listed, `next` gets how often each name of this level will be.
-Level read_level(ProductReader& reader, int level, const std::vector<std::string>& parents,
-                 const Occurrences& above, Occurrences& next, LineCount& lines,
-                 common::Pacer& pacer) {
-    Level result;
-    result.groups.resize(parents.size());
-    result.index_of.reserve(parents.size());
-    std::vector<std::uint64_t> times(parents.size());
-    for (std::size_t i = 0; i < parents.size(); ++i) {
-        result.index_of.emplace(parents[i], i);
-        times[i] = above.at(parents[i]);
+// The distinct names of a level's rows, first appearance first, and how often each is listed
+// (the sum over its rows); each row learns the index of its name, which is the index of that
+// name's group at the level below. One hash lookup per row, on the rows' own text.
+struct Names {
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> times;
+};
+
+Names distinct_names(const std::vector<Listed>& rows, common::Pacer& pacer) {
+    Names distinct;
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    index_of.reserve(rows.size());
+    for (const Listed& listed : rows) {
+        const std::string& name = listed.node->row.hinmei;
+        const auto [it, added] = index_of.try_emplace(name, distinct.names.size());
+        if (added) {
+            distinct.names.push_back(name);
+            distinct.times.push_back(0);
+        }
+        distinct.times[it->second] += listed.times;
+        listed.node->children = it->second;
         pacer.step();
     }
-    reader.for_each_child_of_level(level, parents, [&](LevelRow&& found) {
-        const std::uint64_t listed = times[found.parent];
-        lines.add(listed);
-        next[found.row.hinmei] += listed;
-        result.groups[found.parent].push_back(std::move(found.row));
+    // Freeing a million entries in one piece takes a while: a step at a time.
+    for (auto it = index_of.begin(); it != index_of.end(); it = index_of.erase(it)) pacer.step();
+    return distinct;
+}
+
+// The level-n rows of the names, grouped by name; `next` gets every row with how often it is
+// listed (its name's count), in the order of the groups.
+Level read_level(ProductReader& reader, int level, const Names& parents, LineCount& lines,
+                 std::vector<Listed>& next, common::Pacer& pacer) {
+    Level result;
+    result.groups.resize(parents.names.size());
+    reader.for_each_child_of_level(level, parents.names, [&](LevelRow&& found) {
+        lines.add(parents.times[found.parent]);
+        result.groups[found.parent].push_back({std::move(found.row)});
     });
+    next.clear();
+    for (std::size_t group = 0; group < result.groups.size(); ++group) {
+        for (Node& node : result.groups[group]) {
+            next.push_back({&node, parents.times[group]});
+            pacer.step();
+        }
+    }
     return result;
 }
 
-// The distinct item names of `rows`, first appearance first.
-std::vector<std::string> distinct_names(const std::vector<const ChildRow*>& rows,
-                                        common::Pacer& pacer) {
-    std::vector<std::string> names;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(rows.size());
-    for (const ChildRow* row : rows) {
-        if (seen.insert(row->hinmei).second) names.push_back(row->hinmei);
-        pacer.step();
-    }
-    return names;
-}
-
-// Empties `map` an entry at a time, pacing: freeing a million names in one piece takes a while.
-template <typename Map> void drain(Map& map, common::Pacer& pacer) {
-    for (auto it = map.begin(); it != map.end(); it = map.erase(it)) pacer.step();
-}
-
-// Frees the levels' rows and indexes likewise.
+// Frees the levels' rows a group at a time.
 void release(std::vector<Level>& levels, common::Pacer& pacer) {
     for (Level& level : levels) {
-        for (std::vector<ChildRow>& group : level.groups) {
-            std::vector<ChildRow>().swap(group);
+        for (std::vector<Node>& group : level.groups) {
+            std::vector<Node>().swap(group);
             pacer.step();
         }
-        drain(level.index_of, pacer);
     }
 }
 
@@ -126,15 +144,13 @@ private:
 
 // Depth-first, pre-order: each row's line, then the lines of its children (the group of its
 // name at the next level), then its next sibling.
-void emit(const std::vector<ChildRow>& rows, int level, const std::vector<Level>& below,
+void emit(const std::vector<Node>& rows, int level, const std::vector<Level>& below,
           TextBuilder& text) {
-    for (const ChildRow& row : rows) {
-        text.line(level, row);
-        const std::size_t next = static_cast<std::size_t>(level) - 1; // index of level + 1
-        if (next >= below.size()) continue;
-        const Level& children = below[next];
-        if (const auto it = children.index_of.find(row.hinmei); it != children.index_of.end()) {
-            emit(children.groups[it->second], level + 1, below, text);
+    const std::size_t next = static_cast<std::size_t>(level) - 1; // index of level + 1
+    for (const Node& node : rows) {
+        text.line(level, node.row);
+        if (next < below.size() && node.children != k_no_children) {
+            emit(below[next].groups[node.children], level + 1, below, text);
         }
     }
 }
@@ -160,38 +176,29 @@ std::string level_prefix(int level) {
 std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
                                  const WalkLimits& limits) {
     ProductReader reader(dbname, product_id, limits.query_time, limits.on_wait, limits.source);
-    const std::vector<ChildRow> first = reader.level_one();
+    std::vector<Node> first;
+    {
+        std::vector<ChildRow> rows = reader.level_one();
+        first.reserve(rows.size());
+        for (ChildRow& row : rows) first.push_back({std::move(row)});
+    }
     LineCount lines(limits.max_lines);
     common::Pacer pacer(limits.on_wait, {common::Work::reading_tree});
-    Occurrences listed; // how often each name of the level just read is listed
+    std::vector<Listed> listed; // the rows of the level just read, each with its listings
     listed.reserve(first.size());
-    for (const ChildRow& row : first) {
+    for (Node& node : first) {
         lines.add(1);
-        ++listed[row.hinmei];
+        listed.push_back({&node, 1});
     }
     std::vector<Level> below; // below[i]: the groups of level i + 2
     below.reserve(k_deepest_level - 1);
-    std::vector<const ChildRow*> previous;
-    previous.reserve(first.size());
-    for (const ChildRow& row : first) previous.push_back(&row);
-    for (int level = 2; level <= k_deepest_level && !previous.empty(); ++level) {
-        Occurrences next;
-        below.push_back(
-            read_level(reader, level, distinct_names(previous, pacer), listed, next, lines, pacer));
-        drain(listed, pacer);
-        listed = std::move(next);
-        previous.clear();
-        for (const auto& group : below.back().groups) {
-            for (const ChildRow& row : group) {
-                previous.push_back(&row);
-                pacer.step();
-            }
-        }
+    for (int level = 2; level <= k_deepest_level && !listed.empty(); ++level) {
+        const Names parents = distinct_names(listed, pacer);
+        below.push_back(read_level(reader, level, parents, lines, listed, pacer));
     }
     TextBuilder text("製品名：" + product_id + "\n", pacer);
     emit(first, 1, below, text);
     release(below, pacer);
-    drain(listed, pacer);
     return text.take();
 }
 
