@@ -306,22 +306,61 @@ const char* level_children_sql(int level) {
     return statements[static_cast<std::size_t>(level - 2)].c_str();
 }
 
+// The value a statement's parameter is bound to: a text as given, or that text with a column's
+// affinity already applied (an integer, a real or the text itself).
+struct KeyValue {
+    int type = SQLITE_TEXT;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string text;
+
+    static KeyValue of_text(std::string text) { return {SQLITE_TEXT, 0, 0, std::move(text)}; }
+
+    void bind_to(SQLite::Statement& query, int index) const {
+        switch (type) {
+        case SQLITE_INTEGER:
+            query.bind(index, static_cast<int64_t>(integer));
+            break;
+        case SQLITE_FLOAT:
+            query.bind(index, real);
+            break;
+        default:
+            query.bindNoCopy(index, text);
+            break;
+        }
+    }
+};
+
+// The walk's parameters that SQLite compares with the columns `id` and `kaiso`: the product's id
+// and each level's digit.
+struct WalkKeys {
+    KeyValue id;
+    std::array<KeyValue, k_deepest_level> level; // level[n - 1]: the digit of level n
+
+    explicit WalkKeys(const std::string& product_id) : id(KeyValue::of_text(product_id)) {
+        for (int n = 1; n <= k_deepest_level; ++n) {
+            level[static_cast<std::size_t>(n - 1)] =
+                KeyValue::of_text(std::string(1, static_cast<char>('0' + n)));
+        }
+    }
+};
+
 namespace {
 
 // The rows of one level below the first, on `db`, handed to `take` as SQLite yields them.
-void read_level(SQLite::Database& db, const std::string& product_id, int level,
+void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
                 const std::vector<std::string>& parents, const common::WaitHook& on_wait,
                 const std::function<void(LevelRow&&)>& take) {
     const char* sql = level_children_sql(level);
     common::Pacer pacer(on_wait, {common::Work::reading_tree});
     const NamePacking packing =
         pack_names(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes, &pacer);
-    const char level_digit[2] = {static_cast<char>('0' + level), '\0'};
+    const KeyValue& level_digit = keys.level[static_cast<std::size_t>(level - 1)];
     for (const NameBatch& batch : packing.batches) {
         SQLite::Statement query(db, sql);
         query.bindNoCopy(1, batch.json);
-        query.bind(2, level_digit);
-        query.bindNoCopy(3, product_id);
+        level_digit.bind_to(query, 2);
+        keys.id.bind_to(query, 3);
         while (query.executeStep()) {
             const auto index = query.getColumn(0).getInt64();
             if (index < 0 || static_cast<std::uint64_t>(index) >= batch.names.size()) {
@@ -334,8 +373,8 @@ void read_level(SQLite::Database& db, const std::string& product_id, int level,
     }
     for (const std::size_t parent : packing.alone) {
         SQLite::Statement query(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
-        query.bindNoCopy(1, product_id);
-        query.bind(2, level_digit);
+        keys.id.bind_to(query, 1);
+        level_digit.bind_to(query, 2);
         query.bindNoCopy(3, parents[parent]);
         while (query.executeStep()) {
             take({parent,
@@ -345,10 +384,10 @@ void read_level(SQLite::Database& db, const std::string& product_id, int level,
     }
 }
 
-std::vector<ChildRow> read_level_one(SQLite::Database& db, const std::string& product_id) {
+std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys) {
     std::vector<ChildRow> rows;
     SQLite::Statement query(db, k_level_one_sql);
-    query.bindNoCopy(1, product_id);
+    keys.id.bind_to(query, 1);
     while (query.executeStep()) {
         rows.push_back(
             {text_form(query.getColumn(0), "meisai"), text_form(query.getColumn(1), "meisai")});
@@ -365,7 +404,7 @@ void for_each_child_of_level(const std::string& dbname, const std::string& produ
     level_children_sql(level); // an unknown level fails before the file is opened
     run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
         avoid_bloom_filter_fault(db);
-        read_level(db, product_id, level, parents, on_wait, take);
+        read_level(db, WalkKeys(product_id), level, parents, on_wait, take);
         return 0;
     });
 }
@@ -405,6 +444,7 @@ std::string copy_column(const char* name, const char* declared_type, const char*
 // not. One query on the schema and the column metadata: nothing is written.
 struct CopyPlan {
     std::string create_sql;
+    std::string keys_sql; // a table for the parameters of `id` and `kaiso`, of their affinities
     std::string why_not;
 };
 
@@ -413,24 +453,27 @@ CopyPlan plan_copy(SQLite::Database& db) {
         db, "select t.type, t.wr, t.strict, (select count(*) from pragma_index_list(t.name) i "
             "where not (t.wr and i.origin = 'pk')) from pragma_table_list t "
             "where t.schema = 'main' and t.name = 'meisai' collate nocase");
-    if (!table.executeStep()) return {{}, "no table meisai"};
+    if (!table.executeStep()) return {{}, {}, "no table meisai"};
     const std::string type = table.getColumn(0).getString();
-    if (type != "table") return {{}, "meisai is a " + type};
-    if (table.getColumn(2).getInt() != 0) return {{}, "meisai is a STRICT table"};
-    if (table.getColumn(3).getInt64() != 0) return {{}, "meisai has an index"};
+    if (type != "table") return {{}, {}, "meisai is a " + type};
+    if (table.getColumn(2).getInt() != 0) return {{}, {}, "meisai is a STRICT table"};
+    if (table.getColumn(3).getInt64() != 0) return {{}, {}, "meisai has an index"};
     std::string create = "CREATE TEMP TABLE meisai (";
+    std::string keys = "CREATE TEMP TABLE walk_keys (";
     for (std::size_t i = 0; i < k_walk_columns.size(); ++i) {
         const char* declared_type = nullptr;
         const char* collation = nullptr;
         if (sqlite3_table_column_metadata(db.getHandle(), "main", "meisai", k_walk_columns[i],
                                           &declared_type, &collation, nullptr, nullptr,
                                           nullptr) != SQLITE_OK) {
-            return {{}, std::string("no metadata of meisai.") + k_walk_columns[i]};
+            return {{}, {}, std::string("no metadata of meisai.") + k_walk_columns[i]};
         }
         if (i > 0) create += ", ";
         create += copy_column(k_walk_columns[i], declared_type, collation);
+        if (i == 0) keys += copy_column("id", declared_type, collation);
+        if (i == 1) keys += ", " + copy_column("kaiso", declared_type, collation);
     }
-    return {create + ")", {}};
+    return {create + ")", keys + ")", {}};
 }
 
 // The authorizer while TempWritesOnly lives: reading and the temp schema's own writes.
@@ -477,7 +520,7 @@ struct ProductReader::Connection {
 ProductReader::ProductReader(const std::string& dbname, const std::string& product_id,
                              std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
                              Source source)
-    : product_id_(product_id), time_limit_(time_limit), on_wait_(on_wait) {
+    : keys_(std::make_unique<WalkKeys>(product_id)), time_limit_(time_limit), on_wait_(on_wait) {
     try {
         connection_ = std::make_unique<Connection>(Connection{open_for_query(dbname)});
         SQLite::Database& db = connection_->db;
@@ -494,8 +537,9 @@ ProductReader::ProductReader(const std::string& dbname, const std::string& produ
 }
 
 ProductReader::~ProductReader() {
-    if (connection_ != nullptr)
+    if (connection_ != nullptr) {
         sqlite3_exec(connection_->db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 // The copy holds the product's rows in `meisai`'s scan order (ascending rowids in the copy), so
@@ -516,10 +560,11 @@ std::string ProductReader::decide_and_copy(Source source) {
     } catch (const SQLite::Exception& e) {
         return std::string("the copy cannot be declared: ") + e.what(); // an unknown collation
     }
+    convert_keys(db, plan.keys_sql);
     SQLite::Statement copy(db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, "
                                "k3name, k4name) SELECT id, kaiso, hinmei, k1name, k2name, k3name, "
                                "k4name FROM main.meisai WHERE id = ?1 LIMIT ?2");
-    copy.bindNoCopy(1, product_id_);
+    keys_->id.bind_to(copy, 1);
     copy.bind(2, static_cast<std::int64_t>(k_max_copied_rows + 1));
     copy.exec();
     if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
@@ -529,16 +574,53 @@ std::string ProductReader::decide_and_copy(Source source) {
     return {};
 }
 
+// SQLite applies a numeric column's affinity to a text parameter each time it compares the two,
+// that is for every row it reads. The parameters are put once into a table whose columns have
+// the affinities of `id` and `kaiso`, which applies them as the comparison would (an integer for
+// "7", "07" or " 7", a real for "7.5", the text itself where it is no number or the column has
+// TEXT or no affinity), and are then bound as they come back: every comparison gives what it
+// gave, without the conversion per row.
+void ProductReader::convert_keys(SQLite::Database& db, const std::string& keys_sql) {
+    db.exec(keys_sql);
+    SQLite::Statement fill(db, "INSERT INTO temp.walk_keys (rowid, id, kaiso) VALUES (?1, ?2, ?3)");
+    for (int n = 1; n <= k_deepest_level; ++n) {
+        fill.reset();
+        fill.bind(1, n);
+        fill.bindNoCopy(2, keys_->id.text);
+        fill.bindNoCopy(3, keys_->level[static_cast<std::size_t>(n - 1)].text);
+        fill.exec();
+    }
+    const auto value_of = [](const SQLite::Column& column, std::string text) {
+        switch (column.getType()) {
+        case SQLITE_INTEGER:
+            return KeyValue{SQLITE_INTEGER, column.getInt64(), 0, {}};
+        case SQLITE_FLOAT:
+            return KeyValue{SQLITE_FLOAT, 0, column.getDouble(), {}};
+        default:
+            return KeyValue::of_text(std::move(text)); // as it was
+        }
+    };
+    WalkKeys converted(keys_->id.text);
+    SQLite::Statement read(db, "SELECT rowid, id, kaiso FROM temp.walk_keys ORDER BY rowid");
+    while (read.executeStep()) {
+        const auto n = static_cast<std::size_t>(read.getColumn(0).getInt64());
+        converted.id = value_of(read.getColumn(1), keys_->id.text);
+        converted.level[n - 1] = value_of(read.getColumn(2), keys_->level[n - 1].text);
+    }
+    db.exec("DROP TABLE temp.walk_keys");
+    *keys_ = std::move(converted);
+}
+
 std::vector<ChildRow> ProductReader::level_one() {
     return run_on(connection_->db, time_limit_, on_wait_,
-                  [&](SQLite::Database& db) { return read_level_one(db, product_id_); });
+                  [&](SQLite::Database& db) { return read_level_one(db, *keys_); });
 }
 
 void ProductReader::for_each_child_of_level(int level, const std::vector<std::string>& parents,
                                             const std::function<void(LevelRow&&)>& take) {
     level_children_sql(level);
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
-        read_level(db, product_id_, level, parents, on_wait_, take);
+        read_level(db, *keys_, level, parents, on_wait_, take);
         return 0;
     });
 }
@@ -560,8 +642,9 @@ std::vector<std::string> product_list(const std::string& dbname,
 std::vector<ChildRow> level_one_children(const std::string& dbname, const std::string& product_id,
                                          std::chrono::milliseconds time_limit,
                                          const common::WaitHook& on_wait) {
-    return run_query(dbname, time_limit, on_wait,
-                     [&](SQLite::Database& db) { return read_level_one(db, product_id); });
+    return run_query(dbname, time_limit, on_wait, [&](SQLite::Database& db) {
+        return read_level_one(db, WalkKeys(product_id));
+    });
 }
 
 } // namespace parts

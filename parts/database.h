@@ -12,8 +12,13 @@
 #include <vector>
 
 struct sqlite3;
+namespace SQLite {
+class Database;
+}
 
 namespace parts {
+
+struct WalkKeys;
 
 // A failure reading the database; the description is SQLite's own message where it has one.
 class DatabaseError : public std::runtime_error {
@@ -96,9 +101,10 @@ public:
 private:
     struct Connection;
     std::string decide_and_copy(Source source);
+    void convert_keys(SQLite::Database& db, const std::string& keys_sql);
 
     std::unique_ptr<Connection> connection_;
-    std::string product_id_;
+    std::unique_ptr<WalkKeys> keys_;
     std::chrono::milliseconds time_limit_;
     const common::WaitHook& on_wait_;
     std::string why_not_copied_;
