@@ -2,7 +2,11 @@
 // variant of one 13-letter name at levels 1 and 2 (8,192 each), so that each level-2 row lies
 // under all 8,192 level-1 rows: 67 million lines, refused once 2,000,000 are counted.
 //
-//   build/release/bench/walk_memory_bench      (run it alone: the figure is the process's peak)
+// And of the largest product the walk shows: 1,999,999 rows at level 1 (2,000,000 lines with the
+// header), on the product's in-memory copy and on the table itself.
+//
+//   build/release/bench/walk_memory_bench --benchmark_filter=NAME   (one at a time: the figure is
+//   the process's peak)
 
 #include "parts/hierarchy.h"
 
@@ -45,6 +49,38 @@ void make_database() {
     sqlite3_close(db);
 }
 
+const std::string k_big_db = k_db + "-big";
+
+void make_big_product() {
+    sqlite3* db = nullptr;
+    sqlite3_open(k_big_db.c_str(), &db);
+    const char* sql =
+        "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, hinmei TEXT, "
+        "k1name TEXT, k2name TEXT, k3name TEXT, k4name TEXT, suuryou INTEGER);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1999999) "
+        "INSERT INTO meisai (id, kaiso, hinmei, suuryou) SELECT 1, 1, '部品-' || i, 1 FROM n;";
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(db);
+}
+
+void BM_LargestProduct(benchmark::State& state, parts::ProductReader::Source source) {
+    parts::WalkLimits limits;
+    limits.source = source;
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = parts::build_hierarchy_text(k_big_db, "1", limits).size();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["text_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+BENCHMARK_CAPTURE(BM_LargestProduct, on_the_copy, parts::ProductReader::Source::copy_where_exact)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_LargestProduct, on_the_table, parts::ProductReader::Source::table)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void BM_WalkPastTheLineLimit(benchmark::State& state) {
     std::string outcome;
     for (auto _ : state) {
@@ -67,8 +103,10 @@ BENCHMARK(BM_WalkPastTheLineLimit)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 int main(int argc, char** argv) {
     make_database();
+    make_big_product();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove(k_db);
+    std::filesystem::remove(k_big_db);
 }

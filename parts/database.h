@@ -77,7 +77,7 @@ public:
     };
 
     // The copy's bound: past it the walk reads the table itself (a product this large is far
-    // past every real one; the copy would hold about 60 MB per million rows).
+    // past every real one; the copy holds about 26 MB per million rows).
     static constexpr std::size_t k_max_copied_rows = 2'000'000;
 
     // Opens the connection, begins the read transaction and makes the copy where it may. The
