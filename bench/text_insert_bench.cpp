@@ -62,6 +62,7 @@ struct ShownWindow {
     const gemini::ServiceConfig service;
     brackenfoldBase window;
     const QString text;
+    const std::string utf8 = ui::to_utf8(text); // as the walk gives it
 };
 
 void BM_InsertHierarchyText(benchmark::State& state) {
@@ -96,7 +97,7 @@ void BM_ReplaceInSlices(benchmark::State& state) {
                                    std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
         };
-        ui::replace_text_in_slices(*window.textStruct, shown.text, [&](const common::WorkState&) {
+        ui::replace_text_in_slices(*window.textStruct, shown.utf8, [&](const common::WorkState&) {
             gap();
             QCoreApplication::processEvents();
             last = std::chrono::steady_clock::now();

@@ -237,12 +237,13 @@ TEST(TextSlices, FillTheAreaSliceBySliceOrLeaveItAsItWas) {
         told.push_back(state);
         if (told.size() == 2) throw ui::Cancelled{};
     };
-    EXPECT_THROW(ui::replace_text_in_slices(area, text, cancel_at_the_second), ui::Cancelled);
+    const std::string utf8 = ui::to_utf8(text);
+    EXPECT_THROW(ui::replace_text_in_slices(area, utf8, cancel_at_the_second), ui::Cancelled);
     EXPECT_EQ(area.document(), earlier);
     EXPECT_EQ(ui::raw_text(area), QStringLiteral("earlier result"));
 
     told.clear();
-    ui::replace_text_in_slices(area, text, [&](const common::WorkState& s) { told.push_back(s); });
+    ui::replace_text_in_slices(area, utf8, [&](const common::WorkState& s) { told.push_back(s); });
     EXPECT_EQ(ui::raw_text(area), text);
     EXPECT_EQ(area.document()->defaultFont(), area.font());
     ASSERT_EQ(told.size(), 3U);

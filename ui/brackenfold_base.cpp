@@ -457,8 +457,8 @@ void brackenfoldBase::buhin_tree_button() {
         ui::BusyScope busy(*this, busy_, close_requested_);
         parts::WalkLimits limits;
         limits.on_wait = wait_hook();
-        const QString kaisou_tree_text =
-            ui::to_qstring(parts::build_hierarchy_text(dbname, product_id, limits));
+        const std::string kaisou_tree_text =
+            parts::build_hierarchy_text(dbname, product_id, limits);
         ui::replace_text_in_slices(*textStruct, kaisou_tree_text, wait_hook());
         textQ->clear();
         forget_the_file();

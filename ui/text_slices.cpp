@@ -5,11 +5,14 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <QString>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace ui {
 
-void replace_text_in_slices(QPlainTextEdit& area, const QString& text,
+void replace_text_in_slices(QPlainTextEdit& area, std::string_view utf8,
                             const common::WaitHook& on_wait) {
     QTextDocument* before = area.document();
     // The area deletes a document that its own text control owns when another takes its place;
@@ -21,18 +24,20 @@ void replace_text_in_slices(QPlainTextEdit& area, const QString& text,
     filled->setDocumentMargin(before->documentMargin());
     filled->setUndoRedoEnabled(false); // the program's text is no step the user can undo
     area.setDocument(filled);
-    const auto lines = static_cast<std::uint64_t>(text.count(QLatin1Char('\n')));
+    const auto lines = static_cast<std::uint64_t>(std::count(utf8.begin(), utf8.end(), '\n'));
     try {
         QTextCursor cursor(filled);
         std::uint64_t done = 0;
-        for (qsizetype start = 0; start < text.size();) {
+        // A line break is one byte of its own in UTF-8: a slice cut after one is whole text.
+        for (std::size_t start = 0; start < utf8.size();) {
             if (on_wait) on_wait({common::Work::showing_tree, done, lines});
-            qsizetype end = start;
-            for (qsizetype n = 0; n < k_lines_per_slice && end < text.size(); ++n) {
-                const qsizetype line_end = text.indexOf(QLatin1Char('\n'), end);
-                end = line_end < 0 ? text.size() : line_end + 1;
+            std::size_t end = start;
+            for (qsizetype n = 0; n < k_lines_per_slice && end < utf8.size(); ++n) {
+                const std::size_t line_end = utf8.find('\n', end);
+                end = line_end == std::string_view::npos ? utf8.size() : line_end + 1;
             }
-            cursor.insertText(text.mid(start, end - start));
+            cursor.insertText(
+                QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(end - start)));
             done = std::min<std::uint64_t>(done + k_lines_per_slice, lines);
             start = end;
         }

@@ -4,7 +4,9 @@
 
 #include "common/waiting.h"
 
-#include <QString>
+#include <QtGlobal>
+
+#include <string_view>
 
 class QPlainTextEdit;
 
@@ -13,11 +15,13 @@ namespace ui {
 // Lines of one slice: a slice goes in within a few tens of milliseconds.
 inline constexpr qsizetype k_lines_per_slice = 10000;
 
-// Puts `text` into `area` in place of what it holds. The text goes into a new document that
-// takes the area's place at once and fills a slice at a time; `on_wait` is told before each
-// slice (Work::showing_tree, lines done of all) and may throw to stop: the area then holds its
-// old document again, as before the call. The old document goes once the new one is complete.
-void replace_text_in_slices(QPlainTextEdit& area, const QString& text,
+// Puts `utf8` into `area` in place of what it holds. The text goes into a new document that
+// takes the area's place at once and fills a slice at a time, each slice turned into Qt's text
+// on its own (a million lines turned at once would hold the window for a tenth of a second);
+// `on_wait` is told before each slice (Work::showing_tree, lines done of all) and may throw to
+// stop: the area then holds its old document again, as before the call. The old document goes
+// once the new one is complete. No undo step is recorded.
+void replace_text_in_slices(QPlainTextEdit& area, std::string_view utf8,
                             const common::WaitHook& on_wait);
 
 } // namespace ui

@@ -6,12 +6,19 @@
 //
 //   build/release/bench/liveness/slow_setup_window [chunks]     (default 4000: ten rounds of four
 //   batches)
+//
+// With "tree" it shows instead the tree of one product of 1,011,110 rows (1,011,111 lines, fan-out
+// 10 at levels 1 to 4 and 100 at level 5): the walk and the text's way into the result area.
+//
+//   build/release/bench/liveness/slow_setup_window tree
 
 #include "documents/question_pipeline.h"
 #include "support/fake_gemini.h"
 #include "ui/brackenfold_base.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -48,13 +55,66 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
+// The tree's product: each level's rows made from the level above, names of digits and dashes.
+constexpr const char* k_tree_sql =
+    "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name, bikou);"
+    "INSERT INTO seihin VALUES (1, 'tree', '');"
+    "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, hinmei TEXT, "
+    "k1name TEXT, k2name TEXT, k3name TEXT, k4name TEXT);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+    "INSERT INTO meisai (id, kaiso, hinmei) SELECT 1, 1, '部品-' || i FROM n;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+    "INSERT INTO meisai (id, kaiso, hinmei, k1name) SELECT 1, 2, m.hinmei || '-' || i, m.hinmei "
+    "FROM meisai m, n WHERE m.kaiso = 1;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+    "INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name) SELECT 1, 3, m.hinmei || '-' || i, "
+    "m.k1name, m.hinmei FROM meisai m, n WHERE m.kaiso = 2;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+    "INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name, k3name) SELECT 1, 4, "
+    "m.hinmei || '-' || i, m.k1name, m.k2name, m.hinmei FROM meisai m, n WHERE m.kaiso = 3;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+    "INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) SELECT 1, 5, "
+    "m.hinmei || '-' || i, m.k1name, m.k2name, m.k3name, m.hinmei FROM meisai m, n "
+    "WHERE m.kaiso = 4;";
+
+int show_tree(QApplication& application) {
+    sqlite3* db = nullptr;
+    sqlite3_open("partslistdb.sqlite3", &db);
+    if (sqlite3_exec(db, k_tree_sql, nullptr, nullptr, nullptr) != SQLITE_OK) return 1;
+    sqlite3_close(db);
+    ScriptedDialogs dialogs({});
+    const gemini::ServiceConfig service{};
+    brackenfoldBase window({"chat-model", "bench-key", "."}, dialogs, service);
+    if (!window.start()) return 1;
+    window.show();
+    QTimer::singleShot(3000, &window, [&] {
+        window.combo->setCurrentIndex(0);
+        std::cout << "set-up starts" << std::endl; // the watcher's mark of the work's start
+        const auto start = std::chrono::steady_clock::now();
+        window.buttonKaisou->click();
+        const double in_window = seconds_since(start);
+        std::cout << "set-up ends\n"
+                  << "the tree of " << window.textStruct->blockCount() - 1
+                  << " lines in the window: " << in_window << " s" << std::endl;
+        QTimer::singleShot(500, &application, &QApplication::quit);
+    });
+    return QApplication::exec();
+}
+
 int main(int argc, char** argv) {
-    const int chunks = argc > 1 ? std::atoi(argv[1]) : 4000;
+    const bool tree = argc > 1 && std::string(argv[1]) == "tree";
+    const int chunks = argc > 1 && !tree ? std::atoi(argv[1]) : 4000;
     QApplication application(argc, argv);
     std::string pattern =
         (std::filesystem::temp_directory_path() / "brackenfold-liveness-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     std::filesystem::current_path(pattern);
+    if (tree) {
+        const int status = show_tree(application);
+        std::filesystem::current_path("/");
+        std::filesystem::remove_all(pattern);
+        return status;
+    }
     sqlite3* db = nullptr;
     sqlite3_open("partslistdb.sqlite3", &db);
     sqlite3_exec(db,

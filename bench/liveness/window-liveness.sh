@@ -3,8 +3,9 @@
 # answers each embedding call after 2 s): the longest delay of a _NET_WM_PING reply and of an
 # accessibility query, and the set-up's time with and without the window. Runs on its own
 # display (Xvfb) and session and accessibility buses; the figures go to docs/performance.md.
+# With "tree", the same while the window shows the tree of a product of 1,011,111 lines.
 #
-#   bash bench/liveness/window-liveness.sh [chunks]
+#   bash bench/liveness/window-liveness.sh [chunks | tree]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
