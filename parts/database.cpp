@@ -531,7 +531,10 @@ ProductReader::ProductReader(const std::string& dbname, const std::string& produ
         throw DatabaseError(e.what());
     }
     why_not_copied_ = run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
-        db.exec("BEGIN"); // one read transaction from the first statement to the last
+        // One read transaction from here to the last statement: every statement reads the state
+        // of the file as it is now, whatever another program writes meanwhile.
+        db.exec("BEGIN");
+        db.exec("SELECT count(*) FROM main.sqlite_schema");
         return decide_and_copy(source);
     });
 }

@@ -200,6 +200,50 @@ TEST(ProductCopy, DeclaresTheTablesAffinitiesAndCollations) {
     EXPECT_EQ(level_one.size(), 11U);
 }
 
+// Every statement of a walk reads the file as it was when the walk began, on the copy and on the
+// table alike: another program's write in between is not seen.
+TEST(ProductCopy, TheWalkReadsOneStateOfTheFile) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, "PRAGMA journal_mode=WAL;" + std::string(test_support::k_schema) +
+                       "INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES (1, 1, 'A', NULL),"
+                       "(1, 2, 'under A', 'A');");
+    for (const Source source : {Source::copy_where_exact, Source::table}) {
+        parts::ProductReader reader(path, "1", parts::k_query_time_limit, {}, source);
+        exec_sql(path, "INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES (1, 1, 'B', NULL),"
+                       "(1, 2, 'also under A', 'A');");
+        EXPECT_EQ(reader.level_one(), (std::vector<parts::ChildRow>{{"1", "A"}}));
+        std::vector<std::string> below;
+        reader.for_each_child_of_level(
+            2, {"A"}, [&](parts::LevelRow&& row) { below.push_back(row.row.hinmei); });
+        EXPECT_EQ(below, std::vector<std::string>{"under A"});
+        exec_sql(path, "DELETE FROM meisai WHERE hinmei IN ('B', 'also under A');");
+    }
+}
+
+// A cancel while the copy is made (the wait hook throws) ends the walk with the hook's throw,
+// and leaves nothing behind.
+TEST(ProductCopy, TheCopyCanBeStoppedByTheWaitHook) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string(test_support::k_schema) +
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "600000) INSERT INTO meisai (id, kaiso, hinmei) SELECT 1, 1, 'part ' || i "
+                       "FROM n;");
+    struct Stopped {};
+    int told = 0;
+    const common::WaitHook stop = [&](const common::WorkState& state) {
+        EXPECT_EQ(state.work, common::Work::reading_tree);
+        if (++told == 1) throw Stopped{};
+    };
+    EXPECT_THROW(parts::ProductReader(path, "1", parts::k_query_time_limit, stop), Stopped);
+    EXPECT_EQ(told, 1) << "the copy ran on after the throw";
+    // And the file can be walked again at once.
+    parts::ProductReader reader(path, "1", parts::k_query_time_limit, {});
+    EXPECT_TRUE(reader.on_copy());
+    EXPECT_EQ(reader.level_one().size(), 600000U);
+}
+
 // While the copy is made the connection writes to its temp schema and to nothing else.
 TEST(ProductCopy, OnlyTheTempSchemaIsWrittenWhileTheCopyIsMade) {
     test_support::TempDir dir;
