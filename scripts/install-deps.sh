@@ -10,8 +10,9 @@ source "$(dirname "$0")/apt.sh"
 packages=(
     # toolchain
     build-essential cmake pkg-config git
-    # window toolkit (the offscreen platform ships with libqt6gui6)
-    qt6-base-dev
+    # window toolkit (the offscreen platform ships with libqt6gui6), and the X protocol's library
+    # for the window manager's close while a box is up
+    qt6-base-dev libxcb1-dev
     # parts database
     libsqlitecpp-dev libsqlite3-dev sqlite3
     # Gemini client

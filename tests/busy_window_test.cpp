@@ -8,6 +8,7 @@
 #include "ui/accessible.h"
 #include "ui/busy_scope.h"
 #include "ui/reports.h"
+#include "ui/window_manager_close.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
+#include <xcb/xcb.h>
 
 #include <functional>
 #include <iostream>
@@ -214,6 +216,47 @@ TEST_F(BusyWindowTest, PressesOverTheBusDuringABoxStartNoHandler) {
     EXPECT_TRUE(dialogs_.open_calls.empty()) << "a second handler ran";
     EXPECT_TRUE(visible_during_box) << "closed under the box";
     EXPECT_FALSE(w.isVisible()) << "終了 was lost";
+}
+
+// The window manager's close while a box blocks the window (Qt drops it; on X11 the window hears
+// its WM_DELETE_WINDOW message first) is carried out once the handler has returned.
+TEST_F(BusyWindowTest, WindowManagersCloseDuringABoxClosesAfterIt) {
+    auto& w = open_with();
+    const ui::WindowManagerCloseWatch::Atoms atoms{101, 102};
+    ui::WindowManagerCloseWatch watch(w, atoms, [&] { w.window_manager_close(); });
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE | 0x80; // as sent by another client
+    close.format = 32;
+    close.window = static_cast<std::uint32_t>(w.winId());
+    close.type = atoms.protocols;
+    close.data.data32[0] = atoms.delete_window;
+    xcb_client_message_event_t other = close;
+    other.data.data32[0] = 103; // another protocol's message (WM_TAKE_FOCUS, say)
+    EXPECT_TRUE(ui::WindowManagerCloseWatch::is_close_request(&close, close.window, atoms));
+    EXPECT_FALSE(ui::WindowManagerCloseWatch::is_close_request(&other, close.window, atoms));
+    EXPECT_FALSE(ui::WindowManagerCloseWatch::is_close_request(&close, close.window + 1, atoms));
+
+    bool visible_during_box = false;
+    dialogs_.on_box = [&] {
+        watch.nativeEventFilter("xcb_generic_event_t", &other, nullptr);
+        watch.nativeEventFilter("xcb_generic_event_t", &close, nullptr);
+        watch.nativeEventFilter("xcb_generic_event_t", &close, nullptr);
+        visible_during_box = w.isVisible();
+    };
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton); // no product: the error box
+    EXPECT_EQ(dialogs_.take_boxes(),
+              test_support::one_box(test_support::BoxKind::error,
+                                    QStringLiteral("製品を選択してください！")));
+    EXPECT_TRUE(visible_during_box);
+    EXPECT_FALSE(w.isVisible()) << "the close was lost";
+
+    // With no handler running, the window's own close event does it: the watch changes nothing.
+    auto& again = open_window();
+    ui::WindowManagerCloseWatch idle(again, atoms, [&] { again.window_manager_close(); });
+    close.window = static_cast<std::uint32_t>(again.winId());
+    idle.nativeEventFilter("xcb_generic_event_t", &close, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(again.isVisible());
 }
 
 // A close asked for during long work stops it at its next wait, as Cancel does, and then closes

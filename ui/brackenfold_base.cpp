@@ -14,6 +14,7 @@
 #include "ui/slot_guard.h"
 #include "ui/text_slices.h"
 #include "ui/transcription.h"
+#include "ui/window_manager_close.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -171,6 +172,12 @@ brackenfoldBase::brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialo
     resize(start_size(parse_size(winsize), *this));
 }
 
+brackenfoldBase::~brackenfoldBase() = default;
+
+void brackenfoldBase::window_manager_close() {
+    if (handler_running_) close_requested_ = true;
+}
+
 common::WaitHook brackenfoldBase::wait_hook() {
     return [this](const common::WorkState& state) {
         if (busy_ != nullptr) busy_->waiting(state);
@@ -189,6 +196,7 @@ bool brackenfoldBase::start() {
         return false;
     }
     create_widgets();
+    close_watch_ = ui::WindowManagerCloseWatch::install(*this, [this] { window_manager_close(); });
     make_room_for_new_text();
     combo->setFocus(Qt::OtherFocusReason); // the first thing a user does is pick a product
     return true;

@@ -26,6 +26,7 @@ class QScrollArea;
 namespace ui {
 class BusyScope;
 class ProductFinder;
+class WindowManagerCloseWatch;
 
 // What the window reads of the process-wide settings.
 struct WindowSettings {
@@ -49,6 +50,7 @@ public:
     // clients from `service` at each press that needs one; it must outlive the window.
     brackenfoldBase(ui::WindowSettings settings, ui::Dialogs& dialogs,
                     const gemini::ServiceConfig& service, QWidget* parent = nullptr);
+    ~brackenfoldBase() override;
 
     // The rest of start-up: the presence check of the parts database (false after its error
     // box: the caller ends the program), then create_widgets and the initial control states.
@@ -56,6 +58,12 @@ public:
     bool start();
 
     void create_widgets();
+
+    // The window manager asks the window to close (on X11 heard even while a box or dialog
+    // blocks the window, which Qt would drop): while a handler runs, the close is kept for when
+    // it has returned, and its work stops at its next wait; otherwise the window's own close
+    // event does it.
+    void window_manager_close();
     void buhin_tree_button();
     void file_select_button();
     void clear_textBox();
@@ -135,4 +143,5 @@ private:
     QWidget* content_ = nullptr;    // the laid-out controls, at their fitted size
     QScrollArea* scroll_ = nullptr; // around them
     ui::ProductFinder* product_finder_ = nullptr;
+    std::unique_ptr<ui::WindowManagerCloseWatch> close_watch_;
 };
