@@ -214,7 +214,8 @@ void brackenfoldBase::create_widgets() {
     build_frame1(*frames.frame1);
     build_frame2(*frames.frame2);
     // Once, for the window as it opens: the layout's size never follows later resizes.
-    layout_.fit(*content_, size());
+    layout_.fit(*content_, size(),
+                style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_));
     content_->adjustSize();
     connect_buttons();
 }

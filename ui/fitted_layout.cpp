@@ -52,7 +52,7 @@ QSize FittedLayout::size_at(QWidget& content, const LayoutUnits& units) {
 
 // A width depends on the character unit only and a height on the line unit only (no text
 // wraps), so each factor is searched on its own, the other kept at 1.
-LayoutUnits FittedLayout::fit(QWidget& content, QSize room) {
+LayoutUnits FittedLayout::fit(QWidget& content, QSize room, int scroll_bar) {
     const QSize natural = size_at(content, {});
     // The largest factor in [k_smallest_factor, 1] with which `extent_of` the layout fits.
     const auto search = [&](const auto& units_of, const auto& extent_of) {
@@ -74,7 +74,18 @@ LayoutUnits FittedLayout::fit(QWidget& content, QSize room) {
     const auto height_of = [](QSize size) { return size.height(); };
     LayoutUnits best;
     if (natural.width() > room.width()) best.chars = search(with_chars, width_of);
+    // Where even the least widths do not fit, the window's horizontal scroll bar takes height.
+    if (size_at(content, {best.chars, 1.0}).width() > room.width()) {
+        room.setHeight(room.height() - scroll_bar);
+    }
     if (natural.height() > room.height()) best.lines = search(with_lines, height_of);
+    // Likewise the vertical one takes width: the widths once more, within what is left.
+    if (size_at(content, {1.0, best.lines}).height() > room.height()) {
+        room.setWidth(room.width() - scroll_bar);
+        if (size_at(content, {best.chars, 1.0}).width() > room.width()) {
+            best.chars = search(with_chars, width_of);
+        }
+    }
     size_at(content, best);
     return best;
 }

@@ -32,8 +32,9 @@ public:
 
     // Finds the factors, each at most 1, with which `content`'s size (its layout's size hint)
     // fits `room`, applies them to every sizing and gives them back. Where even the smallest
-    // sizes do not fit, the smallest units are kept and the content is larger than the room.
-    LayoutUnits fit(QWidget& content, QSize room);
+    // sizes do not fit in one direction, the content is larger than the room there and scrolls:
+    // the other direction is then fitted to the room less the `scroll_bar` that shows.
+    LayoutUnits fit(QWidget& content, QSize room, int scroll_bar = 0);
 
     const LayoutUnits& units() const { return units_; }
 
