@@ -106,7 +106,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<WalkKeys> keys_;
     std::chrono::milliseconds time_limit_;
-    const common::WaitHook& on_wait_;
+    common::WaitHook on_wait_; // a copy: the caller's may be a temporary
     std::string why_not_copied_;
 };
 
