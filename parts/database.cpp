@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace parts {
 namespace {
@@ -518,9 +519,10 @@ struct ProductReader::Connection {
 };
 
 ProductReader::ProductReader(const std::string& dbname, const std::string& product_id,
-                             std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
+                             std::chrono::milliseconds time_limit, common::WaitHook on_wait,
                              Source source)
-    : keys_(std::make_unique<WalkKeys>(product_id)), time_limit_(time_limit), on_wait_(on_wait) {
+    : keys_(std::make_unique<WalkKeys>(product_id)), time_limit_(time_limit),
+      on_wait_(std::move(on_wait)) {
     try {
         connection_ = std::make_unique<Connection>(Connection{open_for_query(dbname)});
         SQLite::Database& db = connection_->db;

@@ -83,7 +83,7 @@ public:
     // Opens the connection, begins the read transaction and makes the copy where it may. The
     // hook is told while the copy is made, and may throw to stop it.
     ProductReader(const std::string& dbname, const std::string& product_id,
-                  std::chrono::milliseconds time_limit, const common::WaitHook& on_wait,
+                  std::chrono::milliseconds time_limit, common::WaitHook on_wait,
                   Source source = Source::copy_where_exact);
     ~ProductReader();
     ProductReader(const ProductReader&) = delete;
