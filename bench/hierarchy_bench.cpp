@@ -58,6 +58,29 @@ void check(int rc, sqlite3* db, const char* what) {
     }
 }
 
+constexpr const char* k_insert_sql =
+    "INSERT INTO meisai (id,kaiso,hinmei,k1name,k2name,k3name,k4name,suuryou) "
+    "VALUES (?,?,?,?,?,?,?,1)";
+
+// One row of `meisai` through `insert` (k_insert_sql): its parent columns are the names of its
+// ancestors above `level`, the rest NULL.
+void insert_row(sqlite3_stmt* insert, sqlite3* db, int id, int level, const std::string& hinmei,
+                const std::array<std::string, 5>& ancestors) {
+    sqlite3_reset(insert);
+    sqlite3_bind_int(insert, 1, id);
+    sqlite3_bind_int(insert, 2, level);
+    sqlite3_bind_text(insert, 3, hinmei.c_str(), -1, SQLITE_TRANSIENT);
+    for (int k = 1; k <= 4; ++k) {
+        if (k < level) {
+            sqlite3_bind_text(insert, 3 + k, ancestors[static_cast<std::size_t>(k - 1)].c_str(), -1,
+                              SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(insert, 3 + k);
+        }
+    }
+    check(sqlite3_step(insert), db, "insert");
+}
+
 // ---- The scan cells ----
 
 // A product's shape: the rows under each row of the level above, level by level.
@@ -91,27 +114,7 @@ void make_scan_db(const std::string& name, const Shape& shape, int rows, bool in
                        nullptr, nullptr, nullptr),
           db, "schema");
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO meisai (id,kaiso,hinmei,k1name,k2name,k3name,k4name,"
-                             "suuryou) VALUES (?,?,?,?,?,?,?,1)",
-                             -1, &insert, nullptr),
-          db, "prepare");
-    const auto add = [&](int id, int level, const std::string& hinmei,
-                         const std::array<std::string, 5>& ancestors) {
-        sqlite3_reset(insert);
-        sqlite3_bind_int(insert, 1, id);
-        sqlite3_bind_int(insert, 2, level);
-        sqlite3_bind_text(insert, 3, hinmei.c_str(), -1, SQLITE_TRANSIENT);
-        for (int k = 1; k <= 4; ++k) {
-            if (k < level) {
-                sqlite3_bind_text(insert, 3 + k, ancestors[static_cast<std::size_t>(k - 1)].c_str(),
-                                  -1, SQLITE_TRANSIENT);
-            } else {
-                sqlite3_bind_null(insert, 3 + k);
-            }
-        }
-        check(sqlite3_step(insert), db, "insert");
-    };
+    check(sqlite3_prepare_v2(db, k_insert_sql, -1, &insert, nullptr), db, "prepare");
     // The product's rows in pre-order, each followed by filler rows so that they spread evenly.
     std::vector<std::pair<int, std::array<std::string, 5>>> product_rows; // level, names
     std::array<std::string, 5> path;
@@ -132,12 +135,13 @@ void make_scan_db(const std::string& name, const Shape& shape, int rows, bool in
     int other = 100;
     for (std::size_t i = 0; i < product_rows.size(); ++i) {
         const auto& [level, names] = product_rows[i];
-        add(std::stoi(k_scan_product), level, names[static_cast<std::size_t>(level - 1)], names);
+        insert_row(insert, db, std::stoi(k_scan_product), level,
+                   names[static_cast<std::size_t>(level - 1)], names);
         const int until = static_cast<int>(per_product_row * static_cast<double>(i + 1));
         for (; filled < until; ++filled, ++other) {
             std::array<std::string, 5> none;
             none[0] = "他" + std::to_string(other % 1000);
-            add(other / 10, 1 + other % 5, none[0], none);
+            insert_row(insert, db, other / 10, 1 + other % 5, none[0], none);
         }
     }
     sqlite3_finalize(insert);
@@ -228,11 +232,7 @@ struct BenchDatabases {
         schema += ", suuryou INTEGER); BEGIN;";
         check(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), db, "schema");
         sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(db,
-                                 "INSERT INTO meisai (id,kaiso,hinmei,k1name,k2name,k3name,k4name,"
-                                 "suuryou) VALUES (?,?,?,?,?,?,?,1)",
-                                 -1, &insert, nullptr),
-              db, "prepare");
+        check(sqlite3_prepare_v2(db, k_insert_sql, -1, &insert, nullptr), db, "prepare");
         for (int product = 1; product <= products; ++product) {
             std::array<std::string, 5> ancestors;
             add_level(insert, db, fan_out, product, 1, ancestors,
@@ -249,20 +249,7 @@ struct BenchDatabases {
         for (int i = 0; i < fan_out[static_cast<std::size_t>(level - 1)]; ++i) {
             const std::string name =
                 digits ? stem + std::to_string(i) : stem + "-" + std::to_string(i + 1);
-            sqlite3_reset(insert);
-            sqlite3_bind_int(insert, 1, product);
-            sqlite3_bind_int(insert, 2, level);
-            sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-            for (int k = 1; k <= 4; ++k) {
-                if (k < level) {
-                    sqlite3_bind_text(insert, 3 + k,
-                                      ancestors[static_cast<std::size_t>(k - 1)].c_str(), -1,
-                                      SQLITE_TRANSIENT);
-                } else {
-                    sqlite3_bind_null(insert, 3 + k);
-                }
-            }
-            check(sqlite3_step(insert), db, "insert");
+            insert_row(insert, db, product, level, name, ancestors);
             if (level < 5) {
                 ancestors[static_cast<std::size_t>(level - 1)] = name;
                 add_level(insert, db, fan_out, product, level + 1, ancestors, name, digits);

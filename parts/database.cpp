@@ -478,7 +478,7 @@ CopyPlan plan_copy(SQLite::Database& db) {
 }
 
 // The authorizer while TempWritesOnly lives: reading and the temp schema's own writes.
-int temp_writes_only(void*, int action, const char* first, const char* second, const char* database,
+int temp_writes_only(void*, int action, const char*, const char*, const char* database,
                      const char*) {
     const auto in_temp = [&] {
         return database != nullptr && std::string_view(database) == "temp";
@@ -496,8 +496,6 @@ int temp_writes_only(void*, int action, const char* first, const char* second, c
     case SQLITE_DELETE:
         return in_temp() ? SQLITE_OK : SQLITE_DENY;
     default:
-        (void)first;
-        (void)second;
         return SQLITE_DENY; // PRAGMA, ATTACH, every other schema change
     }
 }
@@ -609,7 +607,7 @@ void ProductReader::convert_keys(SQLite::Database& db, const std::string& keys_s
     SQLite::Statement read(db, "SELECT rowid, id, kaiso FROM temp.walk_keys ORDER BY rowid");
     while (read.executeStep()) {
         const auto n = static_cast<std::size_t>(read.getColumn(0).getInt64());
-        converted.id = value_of(read.getColumn(1), keys_->id.text);
+        if (n == 1) converted.id = value_of(read.getColumn(1), keys_->id.text); // alike in each
         converted.level[n - 1] = value_of(read.getColumn(2), keys_->level[n - 1].text);
     }
     db.exec("DROP TABLE temp.walk_keys");
@@ -623,7 +621,6 @@ std::vector<ChildRow> ProductReader::level_one() {
 
 void ProductReader::for_each_child_of_level(int level, const std::vector<std::string>& parents,
                                             const std::function<void(LevelRow&&)>& take) {
-    level_children_sql(level);
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
         read_level(db, *keys_, level, parents, on_wait_, take);
         return 0;

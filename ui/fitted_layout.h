@@ -16,7 +16,6 @@ namespace ui {
 struct LayoutUnits {
     double chars = 1.0; // of every width in characters
     double lines = 1.0; // of every height in lines
-    bool operator==(const LayoutUnits&) const = default;
 };
 
 // `chars` characters by `lines` lines of a font, in the given units.
@@ -35,8 +34,6 @@ public:
     // sizes do not fit in one direction, the content is larger than the room there and scrolls:
     // the other direction is then fitted to the room less the `scroll_bar` that shows.
     LayoutUnits fit(QWidget& content, QSize room, int scroll_bar = 0);
-
-    const LayoutUnits& units() const { return units_; }
 
 private:
     void apply(const LayoutUnits& units);

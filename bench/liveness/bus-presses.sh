@@ -15,19 +15,7 @@ configure_preset release
 cmake --build --preset release -j "$(nproc)" --target brackenfold demo > /dev/null
 
 work=$(mktemp -d)
-display=:$((50 + RANDOM % 50))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2> /dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.1
-done
-mkdir -m 700 "$work/runtime"
+trap 'rm -rf "$work"' EXIT
 cp -r "$binary_dir/demo" "$work/demo"
 cd "$work/demo"
-DISPLAY=$display XDG_RUNTIME_DIR=$work/runtime HOME=$work LANG=C.UTF-8 dbus-run-session -- bash -c '
-    /usr/libexec/at-spi-bus-launcher --launch-immediately > /dev/null 2>&1 &
-    sleep 1
-    /usr/bin/python3 "$0" "$1"' \
-    "$here/bus_presses.py" "$binary_dir/bin/brackenfold"
+HOME=$work bash "$here/own-display.sh" "$here/bus_presses.py" "$binary_dir/bin/brackenfold"
