@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace common {
 
@@ -42,14 +43,14 @@ inline constexpr std::chrono::milliseconds k_wait_slice{50};
 // to the caller of step().
 class Pacer {
 public:
-    Pacer(const WaitHook& on_wait, WorkState state, std::uint64_t every = 16384)
-        : on_wait_(on_wait), state_(state), every_(every) {}
+    Pacer(WaitHook on_wait, WorkState state, std::uint64_t every = 16384)
+        : on_wait_(std::move(on_wait)), state_(state), every_(every) {}
     void step() {
         if (++steps_ % every_ == 0 && on_wait_) on_wait_(state_);
     }
 
 private:
-    const WaitHook& on_wait_;
+    WaitHook on_wait_; // a copy: the caller's may be a temporary
     WorkState state_;
     std::uint64_t every_;
     std::uint64_t steps_ = 0;
