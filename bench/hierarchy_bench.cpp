@@ -172,15 +172,15 @@ void one_scan(benchmark::State& state, const std::string& dbname) {
 
 void scan_walk(benchmark::State& state, const std::string& dbname,
                parts::ProductReader::Source source, std::size_t lines) {
-    parts::WalkLimits on_table;
+    parts::WalkOptions on_table;
     on_table.source = parts::ProductReader::Source::table;
     const std::string expected = parts::build_hierarchy_text(dbname, k_scan_product, on_table);
     if (static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')) != lines) {
         state.SkipWithError("the generated product has the wrong number of lines");
         return;
     }
-    parts::WalkLimits limits;
-    limits.source = source;
+    parts::WalkOptions options;
+    options.source = source;
     state.SetLabel(
         parts::ProductReader(dbname, k_scan_product, parts::k_query_time_limit, {}, source)
                 .on_copy()
@@ -188,7 +188,7 @@ void scan_walk(benchmark::State& state, const std::string& dbname,
             : "on the table");
     std::string text;
     for (auto _ : state) {
-        text = parts::build_hierarchy_text(dbname, k_scan_product, limits);
+        text = parts::build_hierarchy_text(dbname, k_scan_product, options);
         benchmark::DoNotOptimize(text);
     }
     if (text != expected) state.SkipWithError("the walks disagree");

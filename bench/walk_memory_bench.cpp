@@ -64,10 +64,10 @@ void make_big_product() {
 }
 
 void BM_LargestProduct(benchmark::State& state, parts::ProductReader::Source source) {
-    parts::WalkLimits limits;
-    limits.source = source;
+    parts::WalkOptions options;
+    options.source = source;
     std::size_t bytes = 0;
-    for (auto _ : state) bytes = parts::build_hierarchy_text(k_big_db, "1", limits).size();
+    for (auto _ : state) bytes = parts::build_hierarchy_text(k_big_db, "1", options).size();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

@@ -1,7 +1,7 @@
 #include "parts/hierarchy.h"
 
 #include "common/waiting.h"
-#include "parts/database.h"
+#include "parts/product_reader.h"
 
 #include <array>
 #include <cstdint>
@@ -86,8 +86,8 @@ Names distinct_names(const std::vector<Listed>& rows, common::Pacer& pacer) {
 
 // The level-n rows of the names, grouped by name; `next` gets every row with how often it is
 // listed (its name's count), in the order of the groups.
-Level read_level(ProductReader& reader, int level, const Names& parents, LineCount& lines,
-                 std::vector<Listed>& next, common::Pacer& pacer) {
+Level group_children(ProductReader& reader, int level, const Names& parents, LineCount& lines,
+                     std::vector<Listed>& next, common::Pacer& pacer) {
     Level result;
     result.groups.resize(parents.names.size());
     reader.for_each_child_of_level(level, parents.names, [&](LevelRow&& found) {
@@ -174,16 +174,16 @@ std::string level_prefix(int level) {
 // yields them, exactly as a query per row would list them. Each step goes one level down, so
 // names that would form a cycle cannot make the walk loop.
 std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
-                                 const WalkLimits& limits) {
-    ProductReader reader(dbname, product_id, limits.query_time, limits.on_wait, limits.source);
+                                 const WalkOptions& options) {
+    ProductReader reader(dbname, product_id, options.query_time, options.on_wait, options.source);
     std::vector<Node> first;
     {
         std::vector<ChildRow> rows = reader.level_one();
         first.reserve(rows.size());
         for (ChildRow& row : rows) first.push_back({std::move(row)});
     }
-    LineCount lines(limits.max_lines);
-    common::Pacer pacer(limits.on_wait, {common::Work::reading_tree});
+    LineCount lines(options.max_lines);
+    common::Pacer pacer(options.on_wait, {common::Work::reading_tree});
     std::vector<Listed> listed; // the rows of the level just read, each with its listings
     listed.reserve(first.size());
     for (Node& node : first) {
@@ -194,7 +194,7 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
     below.reserve(k_deepest_level - 1);
     for (int level = 2; level <= k_deepest_level && !listed.empty(); ++level) {
         const Names parents = distinct_names(listed, pacer);
-        below.push_back(read_level(reader, level, parents, lines, listed, pacer));
+        below.push_back(group_children(reader, level, parents, lines, listed, pacer));
     }
     TextBuilder text("製品名：" + product_id + "\n", pacer);
     emit(first, 1, below, text);

@@ -2,7 +2,9 @@
 // The hierarchy text of one product: a header line, then one line per part, depth-first in
 // pre-order, indented with U+3000 by level, down to level five.
 
+#include "common/waiting.h"
 #include "parts/database.h"
+#include "parts/product_reader.h"
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +23,8 @@ std::string level_prefix(int level);
 // Repeated item names multiply the lines of a walk; no real product comes near this many.
 inline constexpr std::size_t k_max_hierarchy_lines = 2'000'000;
 
-struct WalkLimits {
+// How one walk runs: its bounds, who is told while it reads, and where its statements read.
+struct WalkOptions {
     std::size_t max_lines = k_max_hierarchy_lines;             // lines of the text, header included
     std::chrono::milliseconds query_time = k_query_time_limit; // of each query
     common::WaitHook on_wait{}; // told while the walk's statements run; may throw to stop it
@@ -31,8 +34,8 @@ struct WalkLimits {
 
 // Walks the product's tree through the children query and returns the whole text. Any
 // database failure propagates before anything is returned, and so does a text that would
-// pass `limits.max_lines` (DatabaseError naming the limit).
+// pass `options.max_lines` (DatabaseError naming the limit).
 std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
-                                 const WalkLimits& limits = {});
+                                 const WalkOptions& options = {});
 
 } // namespace parts

@@ -4,6 +4,7 @@
 
 #include "parts/database.h"
 #include "parts/hierarchy.h"
+#include "parts/level_query.h"
 #include "support/reference_walk.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
@@ -102,10 +103,10 @@ TEST(PerLevelWalk, GivesTheReferenceTextOnGeneratedDatabases) {
             const Outcome expected =
                 outcome_of([&] { return test_support::reference_hierarchy_text(path, id); });
             for (const Source source : {Source::copy_where_exact, Source::table}) {
-                parts::WalkLimits limits;
-                limits.source = source;
+                parts::WalkOptions options;
+                options.source = source;
                 const Outcome actual =
-                    outcome_of([&] { return parts::build_hierarchy_text(path, id, limits); });
+                    outcome_of([&] { return parts::build_hierarchy_text(path, id, options); });
                 ASSERT_EQ(actual, expected)
                     << "seed " << seed << ", id '" << id << "', "
                     << (source == Source::table ? "on the table" : "on the copy where exact")
@@ -204,12 +205,12 @@ TEST(PerLevelWalk, TheLineLimitCountsEveryListingOfAName) {
         }
     }
     exec_sql(path, sql);
-    parts::WalkLimits limits;
-    limits.max_lines = 273;
-    const std::string text = parts::build_hierarchy_text(path, "1", limits);
+    parts::WalkOptions options;
+    options.max_lines = 273;
+    const std::string text = parts::build_hierarchy_text(path, "1", options);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 273);
-    limits.max_lines = 272;
-    EXPECT_EQ(outcome_of([&] { return parts::build_hierarchy_text(path, "1", limits); }).failure,
+    options.max_lines = 272;
+    EXPECT_EQ(outcome_of([&] { return parts::build_hierarchy_text(path, "1", options); }).failure,
               "the hierarchy has more than 272 lines; it is not shown");
 }
 

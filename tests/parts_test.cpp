@@ -60,16 +60,16 @@ TEST_F(PartsDb, ValuesAreBoundAsTextUnderColumnAffinity) {
         INSERT INTO meisai (id, kaiso, hinmei) VALUES (12, '1', 'text level');
     )sql");
     // The `id` column here has no affinity: the text "12" matches only the stored text.
-    EXPECT_EQ(parts::level_one_children(db(), "12"), (Rows{{"1", "stored text"}}));
-    EXPECT_EQ(parts::level_one_children(db(), "0'1"), (Rows{{"1", "quoted id"}}));
+    EXPECT_EQ(test_support::level_one_rows(db(), "12"), (Rows{{"1", "stored text"}}));
+    EXPECT_EQ(test_support::level_one_rows(db(), "0'1"), (Rows{{"1", "quoted id"}}));
 
     // Against an INTEGER column the text converts: "12" and "012" both match 12.
     exec_sql(db(), "CREATE TABLE m2 AS SELECT * FROM meisai; DROP TABLE meisai;"
                    "CREATE TABLE meisai (id INTEGER, kaiso INTEGER, hinmei TEXT, k1name TEXT,"
                    " k2name TEXT, k3name TEXT, k4name TEXT);"
                    "INSERT INTO meisai (id, kaiso, hinmei) VALUES (12, 1, 'a'), (12, 1, 'b');");
-    EXPECT_EQ(parts::level_one_children(db(), "012").size(), 2U);
-    EXPECT_TRUE(parts::level_one_children(db(), "12a").empty());
+    EXPECT_EQ(test_support::level_one_rows(db(), "012").size(), 2U);
+    EXPECT_TRUE(test_support::level_one_rows(db(), "12a").empty());
 }
 
 TEST_F(PartsDb, ChildrenMatchLevelProductAndParentOnly) {
@@ -93,7 +93,7 @@ TEST_F(PartsDb, ChildrenMatchLevelProductAndParentOnly) {
         }
         return rows;
     };
-    EXPECT_EQ(parts::level_one_children(db(), "1"), (Rows{{"1", "A"}}));
+    EXPECT_EQ(test_support::level_one_rows(db(), "1"), (Rows{{"1", "A"}}));
     EXPECT_EQ(below(2, "A"), (Rows{{"2", "A-child"}}));
     EXPECT_EQ(below(3, "A-child"), (Rows{{"3", "grandchild"}}));
     EXPECT_EQ(below(5, "D"), (Rows{{"5", "deep"}}));
@@ -204,7 +204,7 @@ TEST(PartsFile, VanishedFileFailsAndIsNotCreated) {
     test_support::TempDir dir;
     const auto path = dir / "partslistdb.sqlite3";
     EXPECT_THROW(parts::product_list(path), parts::DatabaseError);
-    EXPECT_THROW(parts::level_one_children(path, "1"), parts::DatabaseError);
+    EXPECT_THROW(test_support::level_one_rows(path, "1"), parts::DatabaseError);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -257,7 +257,7 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
                std::string(200, 'p') + "');";
     }
     exec_sql(path, sql);
-    const std::size_t rows_before = parts::level_one_children(path, "1").size();
+    const std::size_t rows_before = test_support::level_one_rows(path, "1").size();
 
     // A tiny cache makes the writer spill changed pages into the file before commit; it dies
     // holding the transaction.
@@ -265,7 +265,7 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
                               "DELETE FROM meisai WHERE rowid % 2 = 0;");
     ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal")) << "no hot journal left";
 
-    const Rows rows = parts::level_one_children(path, "1");
+    const Rows rows = test_support::level_one_rows(path, "1");
     EXPECT_EQ(rows.size(), rows_before);
     EXPECT_EQ(rows.front().hinmei.substr(0, 4), "old0");
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
@@ -311,16 +311,16 @@ TEST(PartsFile, FileReplacedDuringAWalkFailsTheWalkNotTheProcess) {
     )sql");
     EXPECT_EXIT(
         {
-            parts::WalkLimits limits;
+            parts::WalkOptions options;
             bool replaced = false;
-            limits.on_wait = [&](const common::WorkState&) {
+            options.on_wait = [&](const common::WorkState&) {
                 if (replaced) return;
                 replaced = true;
                 std::ofstream(path, std::ios::trunc) << std::string(4096, 'x');
             };
             int status = 3;
             try {
-                parts::build_hierarchy_text(path, "1", limits);
+                parts::build_hierarchy_text(path, "1", options);
                 status = replaced ? 2 : 4; // 2: read on as if nothing happened, 4: too quick
             } catch (const parts::DatabaseError&) {
                 status = replaced ? 0 : 5;
@@ -347,7 +347,7 @@ TEST(PartsFile, QueryPastItsTimeLimitIsStopped) {
     )sql");
     const std::vector<std::function<void()>> queries = {
         [&] { parts::product_list(path, 200ms); },
-        [&] { parts::level_one_children(path, "1", 200ms); },
+        [&] { test_support::level_one_rows(path, "1", 200ms); },
         [&] { test_support::children_of_level(path, "1", 2, {"A"}, 200ms); },
     };
     for (const auto& query : queries) {

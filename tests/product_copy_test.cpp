@@ -4,6 +4,7 @@
 
 #include "parts/database.h"
 #include "parts/hierarchy.h"
+#include "parts/temp_writes_only.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 
@@ -30,10 +31,10 @@ struct Outcome {
 };
 
 Outcome walk(const std::filesystem::path& path, const std::string& id, Source source) {
-    parts::WalkLimits limits;
-    limits.source = source;
+    parts::WalkOptions options;
+    options.source = source;
     try {
-        return {parts::build_hierarchy_text(path, id, limits), {}};
+        return {parts::build_hierarchy_text(path, id, options), {}};
     } catch (const parts::DatabaseError& e) {
         return {{}, e.what()};
     }

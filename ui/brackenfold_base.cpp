@@ -464,10 +464,9 @@ void brackenfoldBase::buhin_tree_button() {
         // Until the text is in place: a large tree goes in a slice at a time, and a cancel
         // meanwhile leaves the window as before the press.
         ui::BusyScope busy(*this, busy_, close_requested_);
-        parts::WalkLimits limits;
-        limits.on_wait = wait_hook();
-        const std::string kaisou_tree_text =
-            parts::build_hierarchy_text(dbname, product_id, limits);
+        parts::WalkOptions walk;
+        walk.on_wait = wait_hook();
+        const std::string kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id, walk);
         ui::replace_text_in_slices(*textStruct, kaisou_tree_text, wait_hook());
         textQ->clear();
         forget_the_file();

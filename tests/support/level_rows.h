@@ -1,7 +1,9 @@
 #pragma once
-// Every row of one level at once, for tests that look at a level's rows as a whole.
+// The rows of one level as the walk's reader reads them from the table itself, whole, for tests
+// that look at a level's rows rather than at the text of a walk.
 
 #include "parts/database.h"
+#include "parts/product_reader.h"
 
 #include <chrono>
 #include <string>
@@ -9,12 +11,22 @@
 
 namespace test_support {
 
+inline std::vector<parts::ChildRow>
+level_one_rows(const std::string& dbname, const std::string& product_id,
+               std::chrono::milliseconds time_limit = parts::k_query_time_limit) {
+    parts::ProductReader reader(dbname, product_id, time_limit, {},
+                                parts::ProductReader::Source::table);
+    return reader.level_one();
+}
+
 inline std::vector<parts::LevelRow>
 children_of_level(const std::string& dbname, const std::string& product_id, int level,
                   const std::vector<std::string>& parents,
                   std::chrono::milliseconds time_limit = parts::k_query_time_limit) {
+    parts::ProductReader reader(dbname, product_id, time_limit, {},
+                                parts::ProductReader::Source::table);
     std::vector<parts::LevelRow> rows;
-    parts::for_each_child_of_level(dbname, product_id, level, parents, time_limit, {},
+    reader.for_each_child_of_level(level, parents,
                                    [&](parts::LevelRow&& row) { rows.push_back(std::move(row)); });
     return rows;
 }

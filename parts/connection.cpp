@@ -1,0 +1,169 @@
+#include "parts/connection.h"
+
+#include "common/utf8.h"
+#include "parts/database.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <exception>
+#include <optional>
+#include <sqlite3.h>
+#include <thread>
+#include <utility>
+
+namespace parts {
+namespace {
+
+// How long a query waits for a writer's lock before it fails.
+constexpr std::chrono::milliseconds k_lock_wait{5000};
+
+// Stops the statements of one connection once they have run for longer than the limit, and
+// tells the wait hook (at least every common::k_wait_slice) while they run. A throw from the
+// hook stops the statement too, and is thrown again once SQLite has returned.
+class Deadline {
+public:
+    Deadline(SQLite::Database& db, std::chrono::milliseconds limit, common::WaitHook on_wait)
+        : db_(db), limit_(limit), end_(std::chrono::steady_clock::now() + limit),
+          on_wait_(std::move(on_wait)), told_at_(std::chrono::steady_clock::now()) {
+        sqlite3_progress_handler(db_.getHandle(), 1000, &Deadline::check, this);
+        // In place of the connection's busy time-out: the same wait for a writer's lock, slept
+        // in slices so that the hook is told meanwhile.
+        sqlite3_busy_handler(db_.getHandle(), &Deadline::busy, this);
+    }
+    ~Deadline() {
+        sqlite3_busy_handler(db_.getHandle(), nullptr, nullptr);
+        sqlite3_progress_handler(db_.getHandle(), 0, nullptr, nullptr);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool passed() const { return passed_; }
+    // Throws what the hook threw, if it did.
+    void rethrow_hook_failure() const {
+        if (hook_failure_) std::rethrow_exception(hook_failure_);
+    }
+    std::string description() const {
+        const auto ms = limit_.count();
+        return "the query took longer than " +
+               (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+               " and was stopped";
+    }
+
+private:
+    static int check(void* self) {
+        auto* deadline = static_cast<Deadline*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - deadline->told_at_ >= common::k_wait_slice / 2) {
+            deadline->told_at_ = now;
+            if (!deadline->tell_hook()) return 1;
+        }
+        deadline->passed_ = now > deadline->end_;
+        return deadline->passed_ ? 1 : 0;
+    }
+
+    // Called by SQLite while another connection holds the lock it needs; 0 gives up (the
+    // statement fails with "database is locked"), as the busy time-out did after k_lock_wait.
+    static int busy(void* self, int count) {
+        auto* deadline = static_cast<Deadline*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) deadline->busy_since_ = now;
+        if (now - deadline->busy_since_ >= k_lock_wait) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return deadline->tell_hook() ? 1 : 0;
+    }
+
+    // Tells the hook, if any; false when it threw, which is kept for rethrow_hook_failure
+    // (nothing may cross SQLite's C frames).
+    bool tell_hook() {
+        if (!on_wait_) return true;
+        try {
+            on_wait_({common::Work::reading_tree});
+            return true;
+        } catch (...) {
+            hook_failure_ = std::current_exception();
+            return false;
+        }
+    }
+
+    SQLite::Database& db_;
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point end_;
+    common::WaitHook on_wait_;
+    std::chrono::steady_clock::time_point busy_since_;
+    std::chrono::steady_clock::time_point told_at_;
+    std::exception_ptr hook_failure_;
+    bool passed_ = false;
+};
+
+} // namespace
+
+SQLite::Database open_for_query(const std::string& dbname) {
+    SQLite::Database db(dbname, SQLITE_OPEN_READWRITE,
+                        static_cast<int>(k_lock_wait.count())); // busy time-out, in ms
+    if (sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) !=
+        SQLITE_OK) {
+        throw DatabaseError("cannot open " + dbname + " without checkpoints on close");
+    }
+    db.exec("PRAGMA query_only=1; PRAGMA mmap_size=0");
+    return db;
+}
+
+void run_on(SQLite::Database& db, std::chrono::milliseconds time_limit,
+            const common::WaitHook& on_wait,
+            const std::function<void(SQLite::Database&)>& statements) {
+    try {
+        Deadline deadline(db, time_limit, on_wait);
+        try {
+            statements(db);
+        } catch (const SQLite::Exception&) {
+            deadline.rethrow_hook_failure();
+            if (deadline.passed()) throw DatabaseError(deadline.description());
+            throw;
+        }
+    } catch (const SQLite::Exception& e) {
+        throw DatabaseError(e.what());
+    }
+}
+
+void run_on_own_connection(const std::string& dbname, std::chrono::milliseconds time_limit,
+                           const std::function<void(SQLite::Database&)>& statements) {
+    std::optional<SQLite::Database> db;
+    try {
+        db.emplace(open_for_query(dbname));
+    } catch (const SQLite::Exception& e) {
+        throw DatabaseError(e.what());
+    }
+    run_on(*db, time_limit, {}, statements);
+}
+
+ReadTransaction::ReadTransaction(SQLite::Database& db) : db_(db.getHandle()) {
+    db.exec("BEGIN");
+    try {
+        // BEGIN alone takes no lock: the first read does, and fixes the state read from here.
+        db.exec("SELECT count(*) FROM main.sqlite_schema");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+ReadTransaction::~ReadTransaction() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+std::string text_form(const SQLite::Column& column, const char* table) {
+    switch (column.getType()) {
+    case SQLITE_INTEGER:
+        return std::to_string(column.getInt64());
+    case SQLITE_NULL:
+        return {};
+    default: {
+        std::string text = column.getString();
+        if (const auto bad = common::first_invalid_utf8(text)) {
+            throw DatabaseError(std::string("stored text is not valid UTF-8: ") + table + "." +
+                                column.getName() + ", byte offset " + std::to_string(*bad));
+        }
+        return text;
+    }
+    }
+}
+
+} // namespace parts

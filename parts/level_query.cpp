@@ -1,0 +1,217 @@
+#include "parts/level_query.h"
+
+#include "parts/connection.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <string_view>
+#include <utility>
+
+namespace parts {
+namespace {
+
+// The children of one parent name, for names that the level statement cannot carry.
+constexpr std::array<const char*, k_deepest_level - 1> k_single_parent_sql = {
+    "select kaiso,hinmei from meisai where k1name=?3 and id=?1 and kaiso=?2",
+    "select kaiso,hinmei from meisai where k2name=?3 and id=?1 and kaiso=?2",
+    "select kaiso,hinmei from meisai where k3name=?3 and id=?1 and kaiso=?2",
+    "select kaiso,hinmei from meisai where k4name=?3 and id=?1 and kaiso=?2",
+};
+
+constexpr const char* k_level_one_sql = "select kaiso,hinmei from meisai where id=?1 and kaiso='1'";
+
+// One statement per level for all of the level's parent names at once. The names come as one
+// JSON array, unpacked by json_each into a table `p` that lives only inside the statement, and
+// the rows of `meisai` are matched against it by `c.kNname = p.v`: the parent column stands on
+// the left, so that its collation decides and its affinity is applied to the name as to a bound
+// text. "cross join" keeps `meisai` the outer loop, scanned once, with the names looked up for
+// each of its rows through an automatic index on `p`.
+//
+// SQLite builds that index only where the comparison's affinity suits the indexed column. For a
+// parent column of numeric affinity (INTEGER, NUMERIC, REAL, and declared types such as STRING or
+// ANY) it does not, and every row would be compared with every name. So `p` also holds, in `n`,
+// each name as the comparison sees it: the text itself, and for a name that numeric affinity
+// turns into a number (the name equals its own numeric cast under that affinity) that number as
+// a second row. `+c.kNname = p.n` compares without affinity on either side (the unary plus drops
+// the column's affinity, not its collation), which SQLite can always index; a row can equal a
+// text or a number, never both, so it finds each name at most once. `c.kNname = p.v` then keeps
+// exactly the rows that the plain comparison keeps.
+std::string level_statement(int level) {
+    const std::string column = "c.k" + std::to_string(level - 1) + "name";
+    return "with p(k, v, n) as materialized ("
+           "select key, value, value from json_each(?1) union all "
+           "select key, value, case when value = cast(value as numeric) "
+           "then cast(value as numeric) end from json_each(?1) "
+           "where value = cast(value as numeric)) "
+           "select p.k, c.kaiso, c.hinmei from meisai c cross join p on +" +
+           column + " = p.n and " + column + " = p.v where c.kaiso = ?2 and c.id = ?3";
+}
+
+// SQLite's internal flag of the query planner's Bloom filter (SQLITE_BloomFilter).
+constexpr int k_bloom_filter = 0x00080000;
+
+// Before 3.42.0 the Bloom filter that SQLite puts in front of an automatic index drops rows that
+// match only under the RTRIM collation ('a ' = 'a' in a parent column declared COLLATE RTRIM):
+// the filter hashes the bytes, the comparison trims them. Upstream fixed it on 2023-02-28 (its
+// regression test bears that date); 3.42.0 is the first release cut after the fix. Without the
+// filter the automatic index itself gives every match. The switch is a testing interface of
+// SQLite's, so it is used only where the fault exists: the level statements (the only joins)
+// on an SQLite older than the fix. It can go once the oldest SQLite supported is 3.42.0
+// (Debian 13 ships 3.46).
+constexpr int k_first_sqlite_without_bloom_fault = 3042000;
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += ch; // valid UTF-8, as every text form is
+        }
+    }
+    out += '"';
+}
+
+ChildRow child_row(SQLite::Statement& query, int kaiso_column) {
+    return {text_form(query.getColumn(kaiso_column), "meisai"),
+            text_form(query.getColumn(kaiso_column + 1), "meisai")};
+}
+
+} // namespace
+
+KeyValue KeyValue::of_text(std::string text) { return {SQLITE_TEXT, 0, 0, std::move(text)}; }
+
+void KeyValue::bind_to(SQLite::Statement& query, int index) const {
+    switch (type) {
+    case SQLITE_INTEGER:
+        query.bind(index, static_cast<int64_t>(integer));
+        break;
+    case SQLITE_FLOAT:
+        query.bind(index, real);
+        break;
+    default:
+        query.bindNoCopy(index, text);
+        break;
+    }
+}
+
+WalkKeys::WalkKeys(const std::string& product_id) : id(KeyValue::of_text(product_id)) {
+    for (int n = 1; n <= k_deepest_level; ++n) {
+        level[static_cast<std::size_t>(n - 1)] =
+            KeyValue::of_text(std::string(1, static_cast<char>('0' + n)));
+    }
+}
+
+void ready_for_level_statements(SQLite::Database& db) {
+    if (sqlite3_libversion_number() >= k_first_sqlite_without_bloom_fault) return;
+    if (sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db.getHandle(), k_bloom_filter) !=
+        SQLITE_OK) {
+        throw DatabaseError("cannot switch off SQLite's Bloom filter, which this SQLite " +
+                            std::string(sqlite3_libversion()) + " needs for exact matches");
+    }
+}
+
+std::string json_string_array(const std::vector<std::string>& names) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) json += ',';
+        append_json_string(json, names[i]);
+    }
+    json += ']';
+    return json;
+}
+
+NamePacking pack_names(const std::vector<std::string>& names, bool nul_goes_alone,
+                       std::size_t max_bytes, common::Pacer* pacer) {
+    NamePacking packing;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (pacer != nullptr) pacer->step();
+        const std::string one = json_string_array({names[i]});
+        if ((nul_goes_alone && names[i].find('\0') != std::string::npos) ||
+            one.size() > max_bytes) {
+            packing.alone.push_back(i);
+            continue;
+        }
+        // The name's own brackets stand for the comma before it and the closing bracket.
+        if (packing.batches.empty() ||
+            packing.batches.back().json.size() + one.size() > max_bytes) {
+            packing.batches.push_back({"[", {}});
+        }
+        NameBatch& batch = packing.batches.back();
+        if (!batch.names.empty()) batch.json += ',';
+        batch.json.append(one, 1, one.size() - 2); // the string without the array's brackets
+        batch.names.push_back(i);
+    }
+    for (NameBatch& batch : packing.batches) batch.json += ']';
+    return packing;
+}
+
+bool json_each_keeps_nul() {
+    static const bool keeps = [] {
+        SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+        SQLite::Statement probe(db, R"(select hex(value) from json_each('["a\u0000b"]'))");
+        return probe.executeStep() && probe.getColumn(0).getString() == "610062";
+    }();
+    return keeps;
+}
+
+const char* level_children_sql(int level) {
+    if (level < 2 || level > k_deepest_level) {
+        throw DatabaseError("no hierarchy level " + std::to_string(level) + " below another");
+    }
+    static const std::array<std::string, k_deepest_level - 1> statements = [] {
+        std::array<std::string, k_deepest_level - 1> all;
+        for (int below = 2; below <= k_deepest_level; ++below) {
+            all[static_cast<std::size_t>(below - 2)] = level_statement(below);
+        }
+        return all;
+    }();
+    return statements[static_cast<std::size_t>(level - 2)].c_str();
+}
+
+std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys) {
+    std::vector<ChildRow> rows;
+    SQLite::Statement query(db, k_level_one_sql);
+    keys.id.bind_to(query, 1);
+    while (query.executeStep()) rows.push_back(child_row(query, 0));
+    return rows;
+}
+
+void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
+                const std::vector<std::string>& parents, const common::WaitHook& on_wait,
+                const std::function<void(LevelRow&&)>& take) {
+    const char* sql = level_children_sql(level);
+    common::Pacer pacer(on_wait, {common::Work::reading_tree});
+    const NamePacking packing =
+        pack_names(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes, &pacer);
+    const KeyValue& level_digit = keys.level[static_cast<std::size_t>(level - 1)];
+    for (const NameBatch& batch : packing.batches) {
+        SQLite::Statement query(db, sql);
+        query.bindNoCopy(1, batch.json);
+        level_digit.bind_to(query, 2);
+        keys.id.bind_to(query, 3);
+        while (query.executeStep()) {
+            const auto index = query.getColumn(0).getInt64();
+            if (index < 0 || static_cast<std::uint64_t>(index) >= batch.names.size()) {
+                throw DatabaseError("the level query gave an unknown parent index");
+            }
+            take({batch.names[static_cast<std::size_t>(index)], child_row(query, 1)});
+        }
+    }
+    for (const std::size_t parent : packing.alone) {
+        SQLite::Statement query(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
+        keys.id.bind_to(query, 1);
+        level_digit.bind_to(query, 2);
+        query.bindNoCopy(3, parents[parent]);
+        while (query.executeStep()) take({parent, child_row(query, 0)});
+    }
+}
+
+} // namespace parts

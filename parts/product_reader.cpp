@@ -1,0 +1,196 @@
+#include "parts/product_reader.h"
+
+#include "parts/connection.h"
+#include "parts/level_query.h"
+#include "parts/temp_writes_only.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <sqlite3.h>
+#include <string_view>
+#include <utility>
+
+namespace parts {
+namespace {
+
+// The columns the walk's statements read, in the copy's order.
+constexpr std::array<const char*, 7> k_walk_columns = {"id",     "kaiso",  "hinmei", "k1name",
+                                                       "k2name", "k3name", "k4name"};
+
+// `text` as an SQL identifier or string body: in double quotes, each double quote doubled.
+std::string quoted_identifier(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// One column of the copy, declared so that it has `meisai`'s affinity and collation. SQLite
+// takes a column's affinity from the words of its declared type (INT, CHAR, CLOB, TEXT, BLOB,
+// REAL, FLOA, DOUB anywhere in it, else NUMERIC; no type at all: BLOB), so the declared type
+// goes in again as one quoted word, which keeps every letter of it and lets no text of the
+// file into the statement unquoted; no type stays no type.
+std::string copy_column(const char* name, const char* declared_type, const char* collation) {
+    std::string column = name;
+    if (declared_type != nullptr && *declared_type != '\0') {
+        column += ' ' + quoted_identifier(declared_type);
+    }
+    return column + " COLLATE " + quoted_identifier(collation != nullptr ? collation : "BINARY");
+}
+
+// Where the copy would keep every result, the statement that declares it; else the reason why
+// not. One query on the schema and the column metadata: nothing is written.
+struct CopyPlan {
+    std::string create_sql;
+    std::string keys_sql; // a table for the parameters of `id` and `kaiso`, of their affinities
+    std::string why_not;
+};
+
+CopyPlan plan_copy(SQLite::Database& db) {
+    SQLite::Statement table(
+        db, "select t.type, t.wr, t.strict, (select count(*) from pragma_index_list(t.name) i "
+            "where not (t.wr and i.origin = 'pk')) from pragma_table_list t "
+            "where t.schema = 'main' and t.name = 'meisai' collate nocase");
+    if (!table.executeStep()) return {{}, {}, "no table meisai"};
+    const std::string type = table.getColumn(0).getString();
+    if (type != "table") return {{}, {}, "meisai is a " + type};
+    if (table.getColumn(2).getInt() != 0) return {{}, {}, "meisai is a STRICT table"};
+    if (table.getColumn(3).getInt64() != 0) return {{}, {}, "meisai has an index"};
+    std::string create = "CREATE TEMP TABLE meisai (";
+    std::string keys = "CREATE TEMP TABLE walk_keys (";
+    for (std::size_t i = 0; i < k_walk_columns.size(); ++i) {
+        const char* declared_type = nullptr;
+        const char* collation = nullptr;
+        if (sqlite3_table_column_metadata(db.getHandle(), "main", "meisai", k_walk_columns[i],
+                                          &declared_type, &collation, nullptr, nullptr,
+                                          nullptr) != SQLITE_OK) {
+            return {{}, {}, std::string("no metadata of meisai.") + k_walk_columns[i]};
+        }
+        if (i > 0) create += ", ";
+        create += copy_column(k_walk_columns[i], declared_type, collation);
+        if (i == 0) keys += copy_column("id", declared_type, collation);
+        if (i == 1) keys += ", " + copy_column("kaiso", declared_type, collation);
+    }
+    return {create + ")", keys + ")", {}};
+}
+
+} // namespace
+
+// The transaction ends before the connection closes.
+struct ProductReader::Connection {
+    explicit Connection(SQLite::Database opened) : db(std::move(opened)) {}
+    SQLite::Database db;
+    std::optional<ReadTransaction> transaction;
+};
+
+ProductReader::ProductReader(const std::string& dbname, const std::string& product_id,
+                             std::chrono::milliseconds time_limit, common::WaitHook on_wait,
+                             Source source)
+    : keys_(std::make_unique<WalkKeys>(product_id)), time_limit_(time_limit),
+      on_wait_(std::move(on_wait)) {
+    try {
+        connection_ = std::make_unique<Connection>(open_for_query(dbname));
+        SQLite::Database& db = connection_->db;
+        // The copy, and the statements' own tables and indexes, in memory: no file anywhere.
+        db.exec("PRAGMA temp_store=MEMORY");
+        ready_for_level_statements(db);
+    } catch (const SQLite::Exception& e) {
+        throw DatabaseError(e.what());
+    }
+    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
+        connection_->transaction.emplace(db);
+        why_not_copied_ = decide_and_copy(source);
+    });
+}
+
+ProductReader::~ProductReader() = default;
+
+// The copy holds the product's rows in `meisai`'s scan order (ascending rowids in the copy), so
+// that every statement yields its rows in the order it would on `meisai`.
+std::string ProductReader::decide_and_copy(Source source) {
+    if (source == Source::table) return "the table was asked for";
+    SQLite::Database& db = connection_->db;
+    CopyPlan plan;
+    try {
+        plan = plan_copy(db);
+    } catch (const SQLite::Exception& e) {
+        return std::string("the schema cannot be read: ") + e.what(); // the statements will say
+    }
+    if (!plan.why_not.empty()) return plan.why_not;
+    const TempWritesOnly temp_only(db.getHandle());
+    try {
+        db.exec(plan.create_sql);
+    } catch (const SQLite::Exception& e) {
+        return std::string("the copy cannot be declared: ") + e.what(); // an unknown collation
+    }
+    convert_keys(plan.keys_sql);
+    SQLite::Statement copy(db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, "
+                               "k3name, k4name) SELECT id, kaiso, hinmei, k1name, k2name, k3name, "
+                               "k4name FROM main.meisai WHERE id = ?1 LIMIT ?2");
+    keys_->id.bind_to(copy, 1);
+    copy.bind(2, static_cast<std::int64_t>(k_max_copied_rows + 1));
+    copy.exec();
+    if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
+        db.exec("DROP TABLE temp.meisai");
+        return "the product has more than " + std::to_string(k_max_copied_rows) + " rows";
+    }
+    return {};
+}
+
+// SQLite applies a numeric column's affinity to a text parameter each time it compares the two,
+// that is for every row it reads. The parameters are put once into a table whose columns have
+// the affinities of `id` and `kaiso`, which applies them as the comparison would (an integer for
+// "7", "07" or " 7", a real for "7.5", the text itself where it is no number or the column has
+// TEXT or no affinity), and are then bound as they come back: every comparison gives what it
+// gave, without the conversion per row.
+void ProductReader::convert_keys(const std::string& keys_sql) {
+    SQLite::Database& db = connection_->db;
+    db.exec(keys_sql);
+    SQLite::Statement fill(db, "INSERT INTO temp.walk_keys (rowid, id, kaiso) VALUES (?1, ?2, ?3)");
+    for (int n = 1; n <= k_deepest_level; ++n) {
+        fill.reset();
+        fill.bind(1, n);
+        fill.bindNoCopy(2, keys_->id.text);
+        fill.bindNoCopy(3, keys_->level[static_cast<std::size_t>(n - 1)].text);
+        fill.exec();
+    }
+    const auto value_of = [](const SQLite::Column& column, std::string text) {
+        switch (column.getType()) {
+        case SQLITE_INTEGER:
+            return KeyValue{SQLITE_INTEGER, column.getInt64(), 0, {}};
+        case SQLITE_FLOAT:
+            return KeyValue{SQLITE_FLOAT, 0, column.getDouble(), {}};
+        default:
+            return KeyValue::of_text(std::move(text)); // as it was
+        }
+    };
+    WalkKeys converted(keys_->id.text);
+    SQLite::Statement read(db, "SELECT rowid, id, kaiso FROM temp.walk_keys ORDER BY rowid");
+    while (read.executeStep()) {
+        const auto n = static_cast<std::size_t>(read.getColumn(0).getInt64());
+        if (n == 1) converted.id = value_of(read.getColumn(1), keys_->id.text); // alike in each
+        converted.level[n - 1] = value_of(read.getColumn(2), keys_->level[n - 1].text);
+    }
+    db.exec("DROP TABLE temp.walk_keys");
+    *keys_ = std::move(converted);
+}
+
+std::vector<ChildRow> ProductReader::level_one() {
+    std::vector<ChildRow> rows;
+    run_on(connection_->db, time_limit_, on_wait_,
+           [&](SQLite::Database& db) { rows = read_level_one(db, *keys_); });
+    return rows;
+}
+
+void ProductReader::for_each_child_of_level(int level, const std::vector<std::string>& parents,
+                                            const std::function<void(LevelRow&&)>& take) {
+    run_on(connection_->db, time_limit_, on_wait_,
+           [&](SQLite::Database& db) { read_level(db, *keys_, level, parents, on_wait_, take); });
+}
+
+} // namespace parts

@@ -1,0 +1,73 @@
+#pragma once
+// The rows of one product's tree as the walk reads them, level by level, on one connection and
+// in one read transaction, so that they all come from one state of the file.
+
+#include "common/waiting.h"
+#include "parts/database.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace parts {
+
+struct WalkKeys;
+
+// Where that keeps every result exactly as it is, the product's rows are first read into an
+// in-memory TEMP copy of `meisai` (one scan of the table, `where id = ?` bound as text),
+// declared with `meisai`'s own column affinities and collations and filled in its scan order,
+// and the statements then run on the copy (an unqualified `meisai` names the temp schema's table
+// first). The copy stands aside, and the statements read `meisai` itself, where it could change
+// a result: `meisai` has an index (other than a WITHOUT ROWID table's own key), is a view, a
+// virtual or a STRICT table, its column metadata cannot be read or declared again, or the
+// product has more than k_max_copied_rows rows. Nothing is written to the file: the copy lives
+// in memory (temp_store=MEMORY), written with query_only lifted for its statements alone and an
+// authorizer that refuses every write outside the temp schema (TempWritesOnly).
+class ProductReader {
+public:
+    enum class Source {
+        copy_where_exact, // the copy where it keeps every result, else the table
+        table,            // the table itself, always (the measure the copy is held to)
+    };
+
+    // The copy's bound: past it the walk reads the table itself (a product this large is far
+    // past every real one; the copy holds about 26 MB per million rows).
+    static constexpr std::size_t k_max_copied_rows = 2'000'000;
+
+    // Opens the connection, begins the read transaction and makes the copy where it may. The
+    // hook is told while the copy is made and while every statement runs, and may throw to stop
+    // them; each statement is stopped past `time_limit`.
+    ProductReader(const std::string& dbname, const std::string& product_id,
+                  std::chrono::milliseconds time_limit, common::WaitHook on_wait,
+                  Source source = Source::copy_where_exact);
+    ~ProductReader();
+    ProductReader(const ProductReader&) = delete;
+    ProductReader& operator=(const ProductReader&) = delete;
+
+    // Whether the statements read the copy; where not, why not.
+    bool on_copy() const { return why_not_copied_.empty(); }
+    const std::string& why_not_copied() const { return why_not_copied_; }
+
+    // The product's rows at level 1, in SQLite's order.
+    std::vector<ChildRow> level_one();
+    // The product's rows at `level` (2 to 5) under any of `parents`, each handed to `take` as
+    // SQLite yields it (parts/level_query.h: read_level).
+    void for_each_child_of_level(int level, const std::vector<std::string>& parents,
+                                 const std::function<void(LevelRow&&)>& take);
+
+private:
+    struct Connection;
+    std::string decide_and_copy(Source source);
+    void convert_keys(const std::string& keys_sql);
+
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<WalkKeys> keys_;
+    std::chrono::milliseconds time_limit_;
+    common::WaitHook on_wait_; // a copy: the caller's may be a temporary
+    std::string why_not_copied_;
+};
+
+} // namespace parts
