@@ -104,6 +104,15 @@ void make_accessible(QWidget& window) {
     window.setProperty(k_main_window, true);
 }
 
+void set_busy(QWidget& window, bool busy) {
+    window.setProperty(k_busy, busy);
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(&window, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 bool is_busy(const QWidget& widget) {
     const QWidget* window = widget.window();
     return window != nullptr && window->property(k_busy).toBool();

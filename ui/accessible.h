@@ -10,6 +10,9 @@ namespace ui {
 // it and of its push buttons. Call before any accessible interface of them is asked for.
 void make_accessible(QWidget& window);
 
+// Marks `window` busy (or no longer busy) with a handler, and tells assistive technology.
+void set_busy(QWidget& window, bool busy);
+
 // Whether the window of `widget` is busy with a handler.
 bool is_busy(const QWidget& widget);
 

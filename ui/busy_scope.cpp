@@ -1,6 +1,7 @@
 #include "ui/busy_scope.h"
 
-#include <QAccessible>
+#include "ui/accessible.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -49,15 +50,6 @@ bool is_user_input(QEvent::Type type) {
     default:
         return false;
     }
-}
-
-void announce_busy(QWidget& window, bool busy) {
-    window.setProperty("brackenfold_busy", busy);
-    if (!QAccessible::isActive()) return;
-    QAccessible::State changed;
-    changed.busy = true;
-    QAccessibleStateChangeEvent event(&window, changed);
-    QAccessible::updateAccessibility(&event);
 }
 
 // Whether the progress window's text shows a count of `state`, which its bar then shows too.
@@ -128,7 +120,7 @@ BusyScope::BusyScope(QWidget& window, BusyScope*& current, bool& close_requested
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::instance()->installEventFilter(filter_.get());
     current_ = this;
-    announce_busy(window_, true);
+    ui::set_busy(window_, true);
 }
 
 BusyScope::~BusyScope() {
@@ -139,7 +131,7 @@ BusyScope::~BusyScope() {
     }
     QCoreApplication::instance()->removeEventFilter(filter_.get());
     current_ = nullptr;
-    announce_busy(window_, false);
+    ui::set_busy(window_, false);
     QGuiApplication::restoreOverrideCursor();
 }
 
