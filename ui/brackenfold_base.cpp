@@ -7,6 +7,7 @@
 #include "ui/accessible.h"
 #include "ui/busy_scope.h"
 #include "ui/contrast.h"
+#include "ui/controls.h"
 #include "ui/keys.h"
 #include "ui/product_finder.h"
 #include "ui/qt_text.h"
@@ -19,10 +20,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +31,6 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
-#include <QStyleOptionButton>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -43,95 +41,6 @@
 #include <utility>
 
 namespace {
-
-QFrame* ridge_frame(QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setFrameShape(QFrame::Box);
-    frame->setFrameShadow(QFrame::Raised);
-    frame->setLineWidth(1); // two pixels in all: a light and a dark line, as a ridge
-    frame->setMidLineWidth(0);
-    return frame;
-}
-
-// A label of a size in characters and lines, grown where its own text needs more room.
-QLabel* sized_label(ui::FittedLayout& layout, QWidget* parent, const QString& text, int chars,
-                    int lines, Qt::Alignment alignment, int border = 0) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText); // a path or a name is never taken for markup
-    label->setText(text);
-    label->setAlignment(alignment);
-    label->setMargin(border);
-    layout.add([=](const ui::LayoutUnits& units) {
-        const QSize wanted =
-            ui::text_size(label->fontMetrics(), chars, lines, units) + QSize(2, 2) * border;
-        label->setFixedSize(wanted.expandedTo(label->sizeHint()));
-    });
-    return label;
-}
-
-// Lines centred against each other in a label of their natural size, the block anchored west
-// (vertically centred) in a cell of `chars` × `lines`.
-QWidget* west_block(ui::FittedLayout& layout, QWidget* parent, QLabel* label, int chars,
-                    int lines) {
-    auto* cell = new QWidget(parent);
-    label->setParent(cell);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFixedSize(label->sizeHint());
-    auto* row = new QHBoxLayout(cell);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    layout.add([=](const ui::LayoutUnits& units) {
-        cell->setFixedSize(
-            ui::text_size(label->fontMetrics(), chars, lines, units).expandedTo(label->sizeHint()));
-    });
-    return cell;
-}
-
-QPushButton* sized_button(ui::FittedLayout& layout, QWidget* parent, const QString& text, int chars,
-                          int lines) {
-    auto* button = new QPushButton(text, parent);
-    layout.add([=](const ui::LayoutUnits& units) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        const QSize content = ui::text_size(button->fontMetrics(), chars, lines, units);
-        const QSize wanted =
-            button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button);
-        button->setFixedSize(wanted.expandedTo(button->sizeHint()));
-    });
-    return button;
-}
-
-// The least a text area keeps however small the window: this many characters beside its scroll
-// bar, and this many lines.
-constexpr int k_least_area_chars = 20;
-constexpr int k_least_area_lines = 3;
-
-QPlainTextEdit* text_area(ui::FittedLayout& layout, QWidget* parent, int chars, int lines) {
-    auto* area = new QPlainTextEdit(parent);
-    area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    area->setWordWrapMode(QTextOption::WrapAnywhere);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    layout.add([=](const ui::LayoutUnits& units) {
-        const QSize content = ui::text_size(area->fontMetrics(), chars, lines, units)
-                                  .expandedTo(ui::text_size(area->fontMetrics(), k_least_area_chars,
-                                                            k_least_area_lines));
-        const int margin = static_cast<int>(area->document()->documentMargin());
-        const int frame = area->frameWidth();
-        const int scroll_bar =
-            area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
-        area->setFixedSize(content.width() + 2 * (margin + frame) + scroll_bar,
-                           content.height() + 2 * (margin + frame));
-    });
-    return area;
-}
-
-QGridLayout* grid_of(QWidget* widget) {
-    auto* grid = new QGridLayout(widget);
-    grid->setContentsMargins(2, 2, 2, 2);
-    grid->setSpacing(0);
-    return grid;
-}
 
 QSize parse_size(const char* text) {
     const QStringList parts = QString::fromLatin1(text).split(QLatin1Char('x'));
@@ -246,17 +155,17 @@ QGridLayout* brackenfoldBase::build_content() {
 }
 
 void brackenfoldBase::build_f_title(QGridLayout& main_grid) {
-    f_title = ridge_frame(content_);
+    f_title = ui::ridge_frame(content_);
     main_grid.addWidget(f_title, 0, 0, k_west);
-    labeltitle = sized_label(layout_, f_title, QString::fromUtf8(msg2), 21, 1, k_west);
-    grid_of(f_title)->addWidget(labeltitle, 0, 0, Qt::AlignCenter);
+    labeltitle = ui::sized_label(layout_, f_title, QString::fromUtf8(msg2), 21, 1, k_west);
+    ui::grid_of(f_title)->addWidget(labeltitle, 0, 0, Qt::AlignCenter);
 }
 
 void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::string>& entries) {
-    fsel = ridge_frame(content_);
+    fsel = ui::ridge_frame(content_);
     main_grid.addWidget(fsel, 1, 0, k_west);
-    auto* grid = grid_of(fsel);
-    QLabel* caption = sized_label(layout_, fsel, QStringLiteral("製品の選択"), 12, 1, k_west);
+    auto* grid = ui::grid_of(fsel);
+    QLabel* caption = ui::sized_label(layout_, fsel, QStringLiteral("製品の選択"), 12, 1, k_west);
     grid->addWidget(caption, 0, 0, Qt::AlignCenter);
     combo = new QComboBox(fsel);
     caption->setBuddy(combo); // a screen reader names the list by its caption
@@ -276,23 +185,24 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     combo->setCurrentIndex(-1);
     product_finder_ = new ui::ProductFinder(items, *combo->lineEdit()); // owned by the edit
     grid->addWidget(combo, 0, 1, k_west);
-    buttonKaisou = sized_button(layout_, fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
+    buttonKaisou = ui::sized_button(layout_, fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
     grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);
-    labelSetumei1 = sized_label(
+    labelSetumei1 = ui::sized_label(
         layout_, fsel,
         QStringLiteral(
             "Quillmarshアプリで作成した製品・部品のデータベースを読み込んで階層図を表示します"),
         106, 5, k_west);
     grid->addWidget(labelSetumei1, 1, 1, Qt::AlignCenter);
-    buttonExit = sized_button(layout_, fsel, QStringLiteral("終了"), 16, 1);
+    buttonExit = ui::sized_button(layout_, fsel, QStringLiteral("終了"), 16, 1);
     grid->addWidget(buttonExit, 1, 2, Qt::AlignCenter);
 }
 
 brackenfoldBase::BaseFrames brackenfoldBase::build_f_base(QGridLayout& main_grid) {
-    f_base = ridge_frame(content_);
+    f_base = ui::ridge_frame(content_);
     main_grid.addWidget(f_base, 2, 0, Qt::AlignCenter);
-    auto* grid = grid_of(f_base);
-    const BaseFrames frames{ridge_frame(f_base), ridge_frame(f_base), ridge_frame(f_base)};
+    auto* grid = ui::grid_of(f_base);
+    const BaseFrames frames{ui::ridge_frame(f_base), ui::ridge_frame(f_base),
+                            ui::ridge_frame(f_base)};
     grid->addWidget(frames.frame0, 0, 0, 1, 2, Qt::AlignCenter);
     grid->addWidget(frames.frame1, 1, 0, Qt::AlignCenter);
     grid->addWidget(frames.frame2, 1, 1, Qt::AlignCenter);
@@ -300,7 +210,7 @@ brackenfoldBase::BaseFrames brackenfoldBase::build_f_base(QGridLayout& main_grid
 }
 
 void brackenfoldBase::build_frame0(QFrame& frame0) {
-    auto* grid = grid_of(&frame0);
+    auto* grid = ui::grid_of(&frame0);
     auto* banner = new QLabel(&frame0);
     banner->setObjectName(QStringLiteral("banner"));
     banner->setTextFormat(Qt::PlainText);
@@ -312,10 +222,10 @@ void brackenfoldBase::build_frame0(QFrame& frame0) {
     // Brown, lightened where the palette is dark enough to make it unreadable.
     banner_palette.setColor(QPalette::WindowText, ui::banner_colour(banner_palette));
     banner->setPalette(banner_palette);
-    grid->addWidget(west_block(layout_, &frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
-    buttonSelfile = sized_button(layout_, &frame0, QStringLiteral("ファイルの選択"), 16, 1);
+    grid->addWidget(ui::west_block(layout_, &frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
+    buttonSelfile = ui::sized_button(layout_, &frame0, QStringLiteral("ファイルの選択"), 16, 1);
     grid->addWidget(buttonSelfile, 1, 0, Qt::AlignCenter);
-    label0 = sized_label(layout_, &frame0, QString(), 123, 1, k_west);
+    label0 = ui::sized_label(layout_, &frame0, QString(), 123, 1, k_west);
     grid->addWidget(label0, 1, 1, Qt::AlignCenter);
 }
 
@@ -323,35 +233,35 @@ void brackenfoldBase::build_frame1(QFrame& frame1) {
     auto* stack = new QVBoxLayout(&frame1);
     stack->setContentsMargins(2, 2, 2, 2);
     stack->setSpacing(0);
-    labelOmake = sized_label(layout_, &frame1, QString(), 16, 2, k_north);
+    labelOmake = ui::sized_label(layout_, &frame1, QString(), 16, 2, k_north);
     stack->addWidget(labelOmake, 0, Qt::AlignHCenter);
-    buttonMP3 = sized_button(layout_, &frame1, QStringLiteral("mp3->文字起こしボタン"), 16, 3);
+    buttonMP3 = ui::sized_button(layout_, &frame1, QStringLiteral("mp3->文字起こしボタン"), 16, 3);
     stack->addWidget(buttonMP3, 0, Qt::AlignHCenter);
-    labelSetumei2 = sized_label(layout_, &frame1,
-                                QStringLiteral("mp3ァイルを読み込んで\n文字起こしを実行します"), 16,
-                                4, k_north);
+    labelSetumei2 = ui::sized_label(layout_, &frame1,
+                                    QStringLiteral("mp3ァイルを読み込んで\n文字起こしを実行します"),
+                                    16, 4, k_north);
     stack->addWidget(labelSetumei2, 0, Qt::AlignHCenter);
-    buttonRag = sized_button(layout_, &frame1, QStringLiteral("文書利用RAGボタン"), 16, 3);
+    buttonRag = ui::sized_button(layout_, &frame1, QStringLiteral("文書利用RAGボタン"), 16, 3);
     stack->addWidget(buttonRag, 0, Qt::AlignHCenter);
-    labelSetumei3 = sized_label(layout_, &frame1,
-                                QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"), 16,
-                                19, k_north);
+    labelSetumei3 = ui::sized_label(layout_, &frame1,
+                                    QStringLiteral("文書ファイルの読み込み\nと内容に関する質問 　"),
+                                    16, 19, k_north);
     stack->addWidget(labelSetumei3, 0, Qt::AlignHCenter);
 }
 
 void brackenfoldBase::build_frame2(QFrame& frame2) {
-    auto* grid = grid_of(&frame2);
-    textStruct = text_area(layout_, &frame2, 120, 28);
+    auto* grid = ui::grid_of(&frame2);
+    textStruct = ui::text_area(layout_, &frame2, 120, 28);
     grid->addWidget(textStruct, 0, 0, 1, 2, Qt::AlignCenter);
-    labelQ = sized_label(
+    labelQ = ui::sized_label(
         layout_, &frame2,
         QStringLiteral(
             "以下に読み込ませた内容についての質問を記入して実行ボタンを押してください。"),
         60, 1, k_west, /*border=*/1);
     grid->addWidget(labelQ, 1, 0, k_west);
-    buttonQ = sized_button(layout_, &frame2, QStringLiteral("質問を実行"), 16, 1);
+    buttonQ = ui::sized_button(layout_, &frame2, QStringLiteral("質問を実行"), 16, 1);
     grid->addWidget(buttonQ, 1, 1, k_west);
-    textQ = text_area(layout_, &frame2, 120, 8);
+    textQ = ui::text_area(layout_, &frame2, 120, 8);
     grid->addWidget(textQ, 2, 0, 1, 2, Qt::AlignCenter);
     labelQ->setBuddy(textQ);
     textStruct->setAccessibleName(QStringLiteral("結果"));
