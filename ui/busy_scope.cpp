@@ -68,6 +68,8 @@ bool shows_a_count(const common::WorkState& state) {
     }
 }
 
+// Not QLocale::formattedDataSize: its text follows the locale ("kB" in C, "バイト" below a
+// KiB, GB past a GiB) where the progress window keeps one form, KB and MB, in every locale.
 QString amount_of_bytes(std::uint64_t bytes) {
     const QLocale locale = QLocale::system();
     if (bytes < std::uint64_t{1024} * 1024) {
