@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <sqlite3.h>
@@ -43,6 +44,46 @@ std::string copy_column(const char* name, const char* declared_type, const char*
     return column + " COLLATE " + quoted_identifier(collation != nullptr ? collation : "BINARY");
 }
 
+// SQLite's affinity of a declared column type, by its rules in their order: INT anywhere in it;
+// else CHAR, CLOB or TEXT; else BLOB or no type at all; else REAL, FLOA or DOUB; else NUMERIC.
+enum class Affinity { integer, text, blob, real, numeric };
+
+Affinity affinity_of(const char* declared_type) {
+    std::string upper = declared_type != nullptr ? declared_type : "";
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto has = [&](const char* word) { return upper.find(word) != std::string::npos; };
+    if (has("INT")) return Affinity::integer;
+    if (has("CHAR") || has("CLOB") || has("TEXT")) return Affinity::text;
+    if (has("BLOB") || upper.empty()) return Affinity::blob;
+    if (has("REAL") || has("FLOA") || has("DOUB")) return Affinity::real;
+    return Affinity::numeric;
+}
+
+// The column of the table that applies a column's affinity to the walk's parameters once. A REAL
+// column stores an integer as a real, rounded past 2^53, where the comparison of the column with a
+// text keeps the integer exact ('9007199254740993' is not 9007199254740992.0): so the parameters
+// of a REAL column are converted under NUMERIC affinity, which turns a text into the same number
+// as the comparison does (an integer kept exact, else a real), and never rounds an integer.
+std::string key_column(const char* name, const char* declared_type, const char* collation) {
+    return copy_column(
+        name, affinity_of(declared_type) == Affinity::real ? "NUMERIC" : declared_type, collation);
+}
+
+// Each copied value's storage class, as one number: three bits per column, in the copy's order.
+std::string storage_classes(const char* table) {
+    std::string sum;
+    std::int64_t weight = 1;
+    for (const char* column : k_walk_columns) {
+        if (!sum.empty()) sum += " + ";
+        sum += "(CASE typeof(" + std::string(table) + "." + column +
+               ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 WHEN 'text' THEN 3 WHEN 'blob' THEN 4 "
+               "ELSE 0 END) * " +
+               std::to_string(weight);
+        weight *= 8;
+    }
+    return sum;
+}
+
 // Where the copy would keep every result, the statement that declares it; else the reason why
 // not. One query on the schema and the column metadata: nothing is written.
 struct CopyPlan {
@@ -73,10 +114,12 @@ CopyPlan plan_copy(SQLite::Database& db) {
         }
         if (i > 0) create += ", ";
         create += copy_column(k_walk_columns[i], declared_type, collation);
-        if (i == 0) keys += copy_column("id", declared_type, collation);
-        if (i == 1) keys += ", " + copy_column("kaiso", declared_type, collation);
+        if (i == 0) keys += key_column("id", declared_type, collation);
+        if (i == 1) keys += ", " + key_column("kaiso", declared_type, collation);
     }
-    return {create + ")", keys + ")", {}};
+    // Each row's storage classes as they were in `meisai`: a value that the copy's affinity
+    // would store under another class (a schema edited in place) shows there.
+    return {create + ", walk_classes)", keys + ")", {}};
 }
 
 } // namespace
@@ -128,17 +171,32 @@ std::string ProductReader::decide_and_copy(Source source) {
     } catch (const SQLite::Exception& e) {
         return std::string("the copy cannot be declared: ") + e.what(); // an unknown collation
     }
-    convert_keys(plan.keys_sql);
-    SQLite::Statement copy(db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, "
-                               "k3name, k4name) SELECT id, kaiso, hinmei, k1name, k2name, k3name, "
-                               "k4name FROM main.meisai WHERE id = ?1 LIMIT ?2");
+    // Only the rows that a statement of the walk can match: the product's, at a level from 1
+    // to 5, each compared as the statements compare it (the parameters still texts here).
+    SQLite::Statement copy(
+        db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name, "
+            "walk_classes) SELECT id, kaiso, hinmei, k1name, k2name, k3name, k4name, " +
+                storage_classes("main.meisai") +
+                " FROM main.meisai WHERE id = ?1 AND (kaiso = ?3 OR kaiso = ?4 OR kaiso = ?5 OR "
+                "kaiso = ?6 OR kaiso = ?7) LIMIT ?2");
     keys_->id.bind_to(copy, 1);
     copy.bind(2, static_cast<std::int64_t>(k_max_copied_rows + 1));
+    for (int n = 1; n <= k_deepest_level; ++n) {
+        keys_->level[static_cast<std::size_t>(n - 1)].bind_to(copy, n + 2);
+    }
     copy.exec();
     if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
         db.exec("DROP TABLE temp.meisai");
         return "the product has more than " + std::to_string(k_max_copied_rows) + " rows";
     }
+    SQLite::Statement changed(db, "SELECT 1 FROM temp.meisai WHERE walk_classes IS NOT " +
+                                      storage_classes("temp.meisai") + " LIMIT 1");
+    if (changed.executeStep()) {
+        changed.reset();
+        db.exec("DROP TABLE temp.meisai");
+        return "a value of the product is stored under another type than its column declares";
+    }
+    convert_keys(plan.keys_sql);
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -154,6 +155,66 @@ TEST(ProductCopy, GivesTheTablesTextByteForByte) {
             const Outcome on_table = walk(path, id, Source::table);
             EXPECT_EQ(walk(path, id, Source::copy_where_exact), on_table)
                 << c.name << ", id '" << id << "'\n"
+                << on_table.text << on_table.failure;
+        }
+    }
+}
+
+// Ids at and past 2^53, and at the ends of 64 bits, under every kind of declared type: a REAL
+// column holds 2^53 + 1 as 2^53, where its comparison with the text "9007199254740993" keeps the
+// text's integer exact. The copy must keep exactly the rows the table's statements keep.
+TEST(ProductCopy, KeepsTheTablesRowsForIdsPast2To53UnderEveryType) {
+    test_support::TempDir dir;
+    const std::string rows = R"sql(
+        INSERT INTO meisai (no, id, kaiso, hinmei, k1name) VALUES
+            (1, 9007199254740992, 1, 'of 2^53', NULL), (2, 9007199254740993, 1, 'of 2^53 + 1', NULL),
+            (3, 9007199254740993, 2, 'under', 'of 2^53 + 1'), (4, '9007199254740993', 1, 'text', NULL),
+            (5, 9223372036854775807, 1, 'largest', NULL), (6, -9223372036854775808, 1, 'least', NULL),
+            (7, 9007199254740992.0, 1, 'real 2^53', NULL), (8, 1e300, 1, 'huge', NULL);
+    )sql";
+    int n = 0;
+    for (const char* type : {"REAL", "DOUBLE", "FLOAT", "DOUBLE PRECISION", "NUMERIC", "INTEGER",
+                             "TEXT", "BLOB", "", "DECIMAL(20, 0)", "FLOATING POINT"}) {
+        const auto path = dir / ("ids" + std::to_string(++n) + ".sqlite3");
+        exec_sql(path, table_of(typed_columns(type)) + rows);
+        {
+            const parts::ProductReader reader(path, "9007199254740993", parts::k_query_time_limit,
+                                              {});
+            ASSERT_TRUE(reader.on_copy()) << type << ": " << reader.why_not_copied();
+        }
+        for (const char* id : {"9007199254740992", "9007199254740993", "9007199254740993.0",
+                               "9.007199254740993e15", " 9007199254740993", "9223372036854775807",
+                               "9223372036854775808", "-9223372036854775808", "1e300"}) {
+            const Outcome on_table = walk(path, id, Source::table);
+            EXPECT_EQ(walk(path, id, Source::copy_where_exact), on_table)
+                << "type '" << type << "', id '" << id << "'\n"
+                << on_table.text << on_table.failure;
+        }
+    }
+}
+
+// A schema edited in place leaves values stored under another type than their column now
+// declares: the copy, which would store them under the declared one, stands aside.
+TEST(ProductCopy, ValuesStoredUnderAnotherTypeThanDeclaredKeepTheTablesText) {
+    test_support::TempDir dir;
+    int n = 0;
+    for (const auto& [from, to] :
+         std::vector<std::pair<const char*, const char*>>{{"TEXT", "INTEGER"},
+                                                          {"TEXT", "REAL"},
+                                                          {"", "NUMERIC"},
+                                                          {"INTEGER", "TEXT"},
+                                                          {"REAL", "INTEGER"},
+                                                          {"NUMERIC", "TEXT"}}) {
+        const auto path = dir / ("edited" + std::to_string(++n) + ".sqlite3");
+        exec_sql(path,
+                 table_of(typed_columns(from)) + k_telling_rows +
+                     "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = '" +
+                     table_of(typed_columns(to)).substr(0, table_of(typed_columns(to)).size() - 1) +
+                     "' WHERE name = 'meisai'; PRAGMA writable_schema=OFF;");
+        for (const char* id : {"7", "07", "7.0", "8"}) {
+            const Outcome on_table = walk(path, id, Source::table);
+            EXPECT_EQ(walk(path, id, Source::copy_where_exact), on_table)
+                << from << " declared " << to << ", id '" << id << "'\n"
                 << on_table.text << on_table.failure;
         }
     }
