@@ -3,25 +3,10 @@
 #include "common/file_kind.h"
 #include "common/read_file.h"
 #include "common/utf8.h"
-
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
-
-#include <filesystem>
-#include <memory>
-#include <mutex>
+#include "documents/pdf_pages.h"
 
 namespace documents {
 namespace {
-
-// Poppler's own diagnostics would otherwise land on standard error, which carries the
-// program's failures; the failures that matter reach the caller as exceptions.
-void silence_poppler() {
-    static std::once_flag once;
-    std::call_once(
-        once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
 
 // The ideographs that U+2F00..U+2FD5 (the Kangxi radicals) stand for. Some PDF writers map the
 // glyph of a common kanji such as 日 or 目 to its radical's code point; the text is only
@@ -64,46 +49,14 @@ std::string with_ideographs_for_radicals(std::string_view text) {
 
 } // namespace
 
-std::vector<LoadedText> load_pdf(const std::string& path, const common::WaitHook& on_page) {
-    silence_poppler();
-    std::string bytes = common::read_whole_file<DocumentError>(path, k_max_pdf_bytes);
-    std::unique_ptr<poppler::document> document(
-        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (!document) throw DocumentError("cannot read " + path + ": not a readable PDF");
-    if (document->is_locked()) {
-        throw DocumentError("cannot read " + path + ": the PDF needs a password to open");
-    }
+std::vector<LoadedText> load_pdf(const std::string& path, const common::WaitHook& on_page,
+                                 const PdfLimits& limits) {
+    const std::string bytes = common::read_whole_file<DocumentError>(path, k_max_pdf_bytes);
     std::vector<LoadedText> pages;
-    const int count = document->pages();
-    if (count > k_max_pdf_pages) {
-        throw DocumentError("cannot read " + path + ": it has " + std::to_string(count) +
-                            " pages, more than the " + std::to_string(k_max_pdf_pages) +
-                            " pages a document may have");
-    }
-    std::uint64_t text_bytes = 0;
-    for (int i = 0; i < count; ++i) {
-        if (on_page) {
-            on_page({common::Work::loading_document, static_cast<std::uint64_t>(i),
-                     static_cast<std::uint64_t>(count)});
-        }
-        std::unique_ptr<poppler::page> page(document->create_page(i));
-        if (!page) continue;
-        // The text in the order the page draws it. Poppler's reading-order mode would also
-        // join a line that ends in a hyphen to the next one and drop the hyphen, which breaks
-        // words that hold one ("full-upgrade", mail addresses); its physical layout keeps the
-        // hyphens but interleaves the lines of side-by-side columns.
-        const poppler::byte_array utf8 =
-            page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
-        std::string text(utf8.begin(), utf8.end());
-        if (common::first_invalid_utf8(text)) continue; // nothing usable on this page
-        text_bytes += text.size();
-        if (text_bytes > k_max_document_text_bytes) {
-            throw DocumentError("cannot read " + path + ": its text is more than the " +
-                                std::to_string(k_max_document_text_bytes) +
-                                " bytes a document may have (past " + std::to_string(i + 1) +
-                                " of " + std::to_string(count) + " pages)");
-        }
-        pages.push_back({common::with_lf_line_ends(with_ideographs_for_radicals(text)), i + 1});
+    for (PdfPage& page : read_pdf_pages(path, bytes, limits, on_page)) {
+        if (common::first_invalid_utf8(page.text)) continue; // nothing usable on this page
+        pages.push_back(
+            {common::with_lf_line_ends(with_ideographs_for_radicals(page.text)), page.number});
     }
     return pages;
 }

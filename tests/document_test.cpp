@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -65,6 +72,111 @@ TEST_F(DocumentTest, PasswordsAndBrokenPdfs) {
 
     test_support::write_file(dir_ / "broken.pdf", "%PDF-1.4\nnot really a pdf");
     EXPECT_THROW(documents::load_pdf((dir_ / "broken.pdf").string()), documents::DocumentError);
+}
+
+// A PDF of `pages` pages that all draw one content stream, which shows `shows` strings of
+// `letters` letters, each a line below the last: each page costs the reader the whole stream
+// again, and a long string all of its letters at once.
+std::string pdf_of_shown_text(std::size_t shows, std::size_t pages = 1, std::size_t letters = 100) {
+    std::string content = "BT /F1 0.01 Tf 10 790 Td ";
+    const std::string show = "(" + std::string(letters, 'A') + ") Tj 0 -0.01 Td ";
+    content.reserve(content.size() + shows * show.size() + 3);
+    for (std::size_t i = 0; i < shows; ++i) content += show;
+    content += "ET";
+    std::string kids;
+    for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(i + 5) + " 0 R ";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    for (std::size_t i = 0; i < pages; ++i) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 3 0 R "
+                          "/Resources << /Font << /F1 4 0 R >> >> >>");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        const std::string digits = std::to_string(offset);
+        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Whether this process has a child left (a reader that was not ended and reaped).
+bool has_child() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD;
+}
+
+struct ReadingCase {
+    const char* name;
+    std::size_t shows;
+    std::size_t pages;
+    std::size_t letters;
+    documents::PdfLimits limits;
+    const char* says;
+    int told; // at least this often while it is read
+};
+
+// The text of a PDF is read in a child under limits: a text past the document's bound, or a
+// reading that needs more memory or processor time than it may take, fails with words that
+// say so; the wait hook is told while the pages are read, and no reader is left behind.
+TEST_F(DocumentTest, PdfTextIsReadWithinMemoryTimeAndTextBounds) {
+    documents::PdfLimits small_memory;
+    small_memory.memory = std::uint64_t{16} * 1024 * 1024;
+    documents::PdfLimits little_time;
+    little_time.processor_time = std::chrono::seconds(1);
+    const std::vector<ReadingCase> cases = {
+        {"past the text bound", 450, 100, 100, {}, "its text is more than the 4194304 bytes", 50},
+        // One string of 40 million letters: the library holds all of them at once.
+        {"past its memory", 1, 1, 40'000'000, small_memory, "16 MB of memory", 1},
+        {"past its time", 300'000, 20, 100, little_time, "took more than 1 s of processor time",
+         10},
+    };
+    for (const ReadingCase& c : cases) {
+        const auto path = dir_ / "expanding.pdf";
+        test_support::write_file(path, pdf_of_shown_text(c.shows, c.pages, c.letters));
+        int told = 0;
+        const std::string description = test_support::failure_text<documents::DocumentError>([&] {
+            documents::load_pdf(
+                path.string(), [&](const common::WorkState&) { ++told; }, c.limits);
+        });
+        EXPECT_NE(description.find(path.string()), std::string::npos) << c.name << description;
+        EXPECT_NE(description.find(c.says), std::string::npos) << c.name << ": " << description;
+        EXPECT_GE(told, c.told) << c.name << ": the hook was not told while the text was read";
+        EXPECT_FALSE(has_child()) << c.name;
+    }
+    // Within every bound the same pages are read whole.
+    test_support::write_file(dir_ / "fits.pdf", pdf_of_shown_text(400, 3));
+    const auto pages = documents::load_pdf((dir_ / "fits.pdf").string());
+    ASSERT_EQ(pages.size(), 3U);
+    EXPECT_EQ(pages[2].page, 3);
+    EXPECT_EQ(std::count(pages[2].text.begin(), pages[2].text.end(), 'A'), 40'000);
+}
+
+// A cancel (the hook throws) while the pages are read ends the reader at once.
+TEST_F(DocumentTest, ACancelWhileAPdfIsReadEndsTheReader) {
+    const auto path = dir_ / "long.pdf";
+    test_support::write_file(path, pdf_of_shown_text(300'000, 20));
+    struct Cancelled {};
+    int told = 0;
+    EXPECT_THROW(documents::load_pdf(path.string(),
+                                     [&](const common::WorkState&) {
+                                         if (++told == 3) throw Cancelled{};
+                                     }),
+                 Cancelled);
+    EXPECT_EQ(told, 3);
+    EXPECT_FALSE(has_child());
 }
 
 TEST_F(DocumentTest, TextFilesAreStrictUtf8WithLfLineEnds) {
