@@ -3,6 +3,7 @@
 
 #include "documents/loader.h"
 #include "support/failure.h"
+#include "support/pdf_maker.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -74,44 +75,6 @@ TEST_F(DocumentTest, PasswordsAndBrokenPdfs) {
     EXPECT_THROW(documents::load_pdf((dir_ / "broken.pdf").string()), documents::DocumentError);
 }
 
-// A PDF of `pages` pages that all draw one content stream, which shows `shows` strings of
-// `letters` letters, each a line below the last: each page costs the reader the whole stream
-// again, and a long string all of its letters at once.
-std::string pdf_of_shown_text(std::size_t shows, std::size_t pages = 1, std::size_t letters = 100) {
-    std::string content = "BT /F1 0.01 Tf 10 790 Td ";
-    const std::string show = "(" + std::string(letters, 'A') + ") Tj 0 -0.01 Td ";
-    content.reserve(content.size() + shows * show.size() + 3);
-    for (std::size_t i = 0; i < shows; ++i) content += show;
-    content += "ET";
-    std::string kids;
-    for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(i + 5) + " 0 R ";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    for (std::size_t i = 0; i < pages; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 3 0 R "
-                          "/Resources << /Font << /F1 4 0 R >> >> >>");
-    }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        const std::string digits = std::to_string(offset);
-        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 // Whether this process has a child left (a reader that was not ended and reaped).
 bool has_child() {
     int status = 0;
@@ -145,7 +108,8 @@ TEST_F(DocumentTest, PdfTextIsReadWithinMemoryTimeAndTextBounds) {
     };
     for (const ReadingCase& c : cases) {
         const auto path = dir_ / "expanding.pdf";
-        test_support::write_file(path, pdf_of_shown_text(c.shows, c.pages, c.letters));
+        test_support::write_file(path,
+                                 test_support::pdf_of_shown_text(c.shows, c.pages, c.letters));
         int told = 0;
         const std::string description = test_support::failure_text<documents::DocumentError>([&] {
             documents::load_pdf(
@@ -157,7 +121,7 @@ TEST_F(DocumentTest, PdfTextIsReadWithinMemoryTimeAndTextBounds) {
         EXPECT_FALSE(has_child()) << c.name;
     }
     // Within every bound the same pages are read whole.
-    test_support::write_file(dir_ / "fits.pdf", pdf_of_shown_text(400, 3));
+    test_support::write_file(dir_ / "fits.pdf", test_support::pdf_of_shown_text(400, 3));
     const auto pages = documents::load_pdf((dir_ / "fits.pdf").string());
     ASSERT_EQ(pages.size(), 3U);
     EXPECT_EQ(pages[2].page, 3);
@@ -167,7 +131,7 @@ TEST_F(DocumentTest, PdfTextIsReadWithinMemoryTimeAndTextBounds) {
 // A cancel (the hook throws) while the pages are read ends the reader at once.
 TEST_F(DocumentTest, ACancelWhileAPdfIsReadEndsTheReader) {
     const auto path = dir_ / "long.pdf";
-    test_support::write_file(path, pdf_of_shown_text(300'000, 20));
+    test_support::write_file(path, test_support::pdf_of_shown_text(300'000, 20));
     struct Cancelled {};
     int told = 0;
     EXPECT_THROW(documents::load_pdf(path.string(),
