@@ -122,6 +122,22 @@ CopyPlan plan_copy(SQLite::Database& db) {
     return {create + ", walk_classes)", keys + ")", {}};
 }
 
+// While it lives, SQLite may allocate at most `bytes` more than it holds now; an allocation past
+// that fails (SQLITE_NOMEM) before it is made. The bound is the library's, for every connection
+// of the process: the walk's is the only one open while it lives.
+class HeapBound {
+public:
+    explicit HeapBound(std::int64_t bytes) : previous_(sqlite3_hard_heap_limit64(-1)) {
+        sqlite3_hard_heap_limit64(sqlite3_memory_used() + bytes);
+    }
+    ~HeapBound() { sqlite3_hard_heap_limit64(previous_); }
+    HeapBound(const HeapBound&) = delete;
+    HeapBound& operator=(const HeapBound&) = delete;
+
+private:
+    sqlite3_int64 previous_;
+};
+
 } // namespace
 
 // The transaction ends before the connection closes.
@@ -133,7 +149,7 @@ struct ProductReader::Connection {
 
 ProductReader::ProductReader(const std::string& dbname, const std::string& product_id,
                              std::chrono::milliseconds time_limit, common::WaitHook on_wait,
-                             Source source)
+                             Source source, std::int64_t max_copied_bytes)
     : keys_(std::make_unique<WalkKeys>(product_id)), time_limit_(time_limit),
       on_wait_(std::move(on_wait)) {
     try {
@@ -147,7 +163,13 @@ ProductReader::ProductReader(const std::string& dbname, const std::string& produ
     }
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
         connection_->transaction.emplace(db);
-        why_not_copied_ = decide_and_copy(source);
+        why_not_copied_ = decide_and_copy(source, max_copied_bytes);
+        // SQLite may end a transaction whose statement ran out of memory: the walk's statements
+        // then read the file in a transaction begun anew, all of them in the same one.
+        if (sqlite3_get_autocommit(db.getHandle()) != 0) {
+            connection_->transaction.reset();
+            connection_->transaction.emplace(db);
+        }
     });
 }
 
@@ -155,7 +177,7 @@ ProductReader::~ProductReader() = default;
 
 // The copy holds the product's rows in `meisai`'s scan order (ascending rowids in the copy), so
 // that every statement yields its rows in the order it would on `meisai`.
-std::string ProductReader::decide_and_copy(Source source) {
+std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copied_bytes) {
     if (source == Source::table) return "the table was asked for";
     SQLite::Database& db = connection_->db;
     CopyPlan plan;
@@ -184,7 +206,16 @@ std::string ProductReader::decide_and_copy(Source source) {
     for (int n = 1; n <= k_deepest_level; ++n) {
         keys_->level[static_cast<std::size_t>(n - 1)].bind_to(copy, n + 2);
     }
-    copy.exec();
+    try {
+        const HeapBound bound(max_copied_bytes);
+        copy.exec();
+    } catch (const SQLite::Exception& e) {
+        if (e.getErrorCode() != SQLITE_NOMEM) throw;
+        copy.tryReset(); // gives the failure again, which is known
+        db.exec("DROP TABLE IF EXISTS temp.meisai");
+        return "the product's rows take more than " +
+               std::to_string(max_copied_bytes / (1024 * 1024)) + " MB";
+    }
     if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
         db.exec("DROP TABLE temp.meisai");
         return "the product has more than " + std::to_string(k_max_copied_rows) + " rows";

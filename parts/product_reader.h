@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,16 +34,20 @@ public:
         table,            // the table itself, always (the measure the copy is held to)
     };
 
-    // The copy's bound: past it the walk reads the table itself (a product this large is far
-    // past every real one; the copy holds about 26 MB per million rows).
+    // The copy's bounds: past either the walk reads the table itself (a product this large is
+    // far past every real one; the copy holds about 26 MB per million rows). The bytes are what
+    // SQLite may allocate while it makes the copy, the row being read included, so that a row
+    // of hundreds of megabytes that the walk would never reach is not read for it either.
     static constexpr std::size_t k_max_copied_rows = 2'000'000;
+    static constexpr std::int64_t k_max_copied_bytes = std::int64_t{256} * 1024 * 1024;
 
     // Opens the connection, begins the read transaction and makes the copy where it may. The
     // hook is told while the copy is made and while every statement runs, and may throw to stop
     // them; each statement is stopped past `time_limit`.
     ProductReader(const std::string& dbname, const std::string& product_id,
                   std::chrono::milliseconds time_limit, common::WaitHook on_wait,
-                  Source source = Source::copy_where_exact);
+                  Source source = Source::copy_where_exact,
+                  std::int64_t max_copied_bytes = k_max_copied_bytes);
     ~ProductReader();
     ProductReader(const ProductReader&) = delete;
     ProductReader& operator=(const ProductReader&) = delete;
@@ -60,7 +65,7 @@ public:
 
 private:
     struct Connection;
-    std::string decide_and_copy(Source source);
+    std::string decide_and_copy(Source source, std::int64_t max_copied_bytes);
     void convert_keys(const std::string& keys_sql);
 
     std::unique_ptr<Connection> connection_;

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,35 @@ TEST(ProductCopy, ValuesStoredUnderAnotherTypeThanDeclaredKeepTheTablesText) {
                 << on_table.text << on_table.failure;
         }
     }
+}
+
+// Rows that the walk never reaches cost the copy nothing past its bound: a product whose rows
+// take more than the bound in bytes is walked on the table, with the same text, and the walk
+// still reads one state of the file.
+TEST(ProductCopy, AProductPastTheCopysByteBoundIsWalkedOnTheTable) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, "PRAGMA journal_mode=WAL;" + table_of(typed_columns("TEXT")) + R"sql(
+        INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name) VALUES
+            (1, 1, 'A', NULL, NULL), (1, 2, 'B', 'A', NULL), (1, 3, 'C', 'A', 'B'),
+            (1, 2, 'unreached ' || replace(hex(zeroblob(1500000)), '00', 'xx'), 'nobody', NULL),
+            (1, 2, 'unreached too ' || replace(hex(zeroblob(1500000)), '00', 'yy'), 'none', NULL),
+            (2, 1, 'other', NULL, NULL);
+    )sql");
+    const std::int64_t bound = std::int64_t{4} * 1024 * 1024;
+    parts::ProductReader reader(path, "1", parts::k_query_time_limit, {}, Source::copy_where_exact,
+                                bound);
+    EXPECT_FALSE(reader.on_copy());
+    EXPECT_EQ(reader.why_not_copied(), "the product's rows take more than 4 MB");
+    exec_sql(path, "INSERT INTO meisai (id, kaiso, hinmei) VALUES (1, 1, 'written later');");
+    EXPECT_EQ(reader.level_one(), (std::vector<parts::ChildRow>{{"1", "A"}}));
+    std::vector<std::string> below;
+    reader.for_each_child_of_level(2, {"A"},
+                                   [&](parts::LevelRow&& row) { below.push_back(row.row.hinmei); });
+    EXPECT_EQ(below, std::vector<std::string>{"B"});
+    // Within the bound the same product is copied.
+    const parts::ProductReader roomy(path, "1", parts::k_query_time_limit, {});
+    EXPECT_TRUE(roomy.on_copy()) << roomy.why_not_copied();
 }
 
 // A collation the walk's connection does not know: the copy cannot be declared, and the walk
