@@ -2,6 +2,8 @@
 // variant of one 13-letter name at levels 1 and 2 (8,192 each), so that each level-2 row lies
 // under all 8,192 level-1 rows: 67 million lines, refused once 2,000,000 are counted.
 //
+// And of a small tree beside two unreached rows of 400 MB, on the copy and on the table.
+//
 // And of the largest product the walk shows: 1,999,999 rows at level 1 (2,000,000 lines with the
 // header), on the product's in-memory copy and on the table itself.
 //
@@ -15,8 +17,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -81,6 +85,61 @@ BENCHMARK_CAPTURE(BM_LargestProduct, on_the_table, parts::ProductReader::Source:
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// A 4-line tree beside two rows of 400 MB that no line reaches (level 2, under no name): the
+// table's walk never reads them, and the copy must not either. Made once, when first asked
+// for; the peak is measured from the walk's start (VmHWM reset), not from the making.
+const std::string k_unreached_db = k_db + "-unreached";
+
+double peak_since_reset_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+void BM_UnreachedLargeRows(benchmark::State& state, parts::ProductReader::Source source) {
+    static const bool made = [] {
+        sqlite3* db = nullptr;
+        sqlite3_open(k_unreached_db.c_str(), &db);
+        const char* sql =
+            "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, hinmei TEXT, "
+            "k1name TEXT, k2name TEXT, k3name TEXT, k4name TEXT);"
+            "INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name, k3name) VALUES "
+            "(1, 1, 'A', NULL, NULL, NULL), (1, 2, 'B', 'A', NULL, NULL), "
+            "(1, 3, 'C', 'A', 'B', NULL), (1, 4, 'D', 'A', 'B', 'C');"
+            "INSERT INTO meisai (id, kaiso, hinmei, k1name) "
+            "SELECT 1, 2, replace(hex(zeroblob(200000000)), '00', 'xx'), 'nobody';"
+            "INSERT INTO meisai (id, kaiso, hinmei, k1name) "
+            "SELECT 1, 2, replace(hex(zeroblob(200000000)), '00', 'yy'), 'none';";
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+        sqlite3_close(db);
+        return true;
+    }();
+    (void)made;
+    parts::WalkOptions options;
+    options.source = source;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = peak_since_reset_mb();
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const std::string text = parts::build_hierarchy_text(k_unreached_db, "1", options);
+        lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    state.counters["peak_MB"] = peak_since_reset_mb();
+    state.counters["before_MB"] = before;
+    state.counters["lines"] = static_cast<double>(lines);
+}
+
+BENCHMARK_CAPTURE(BM_UnreachedLargeRows, on_the_copy,
+                  parts::ProductReader::Source::copy_where_exact)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_UnreachedLargeRows, on_the_table, parts::ProductReader::Source::table)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void BM_WalkPastTheLineLimit(benchmark::State& state) {
     std::string outcome;
     for (auto _ : state) {
@@ -109,4 +168,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::filesystem::remove(k_db);
     std::filesystem::remove(k_big_db);
+    std::filesystem::remove(k_unreached_db);
 }
