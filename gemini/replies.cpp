@@ -183,6 +183,11 @@ ModelReply parse_generate_reply(std::string_view body) {
                            (reason.empty() ? std::string("unknown") : reason) +
                            (message.empty() ? std::string() : ": " + message) + ")");
     }
+    if (text.size() > k_max_answer_bytes) {
+        throw ServiceError("the model's answer is " + std::to_string(text.size()) +
+                           " bytes long, more than the " + std::to_string(k_max_answer_bytes) +
+                           " bytes a model sends; it is not shown");
+    }
     const bool natural_end = reason.empty() || reason == "STOP";
     return {std::move(text), reason == "MAX_TOKENS", natural_end ? std::string() : reason,
             natural_end ? std::string() : message};

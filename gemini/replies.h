@@ -37,8 +37,15 @@ struct ModelReply {
     std::string stop_message;  // the service's finishMessage, if any (one printable line)
 };
 
+// The longest answer or transcript that is taken. A model sends at most 65,536 tokens of output
+// (the largest limit of the Gemini models), some 256 KiB at four bytes a token; the bound is 16
+// times that, so that no real answer comes near it and a reply of tens of megabytes of "text"
+// is refused instead of being shown.
+inline constexpr std::size_t k_max_answer_bytes = std::size_t{4} * 1024 * 1024;
+
 // A reply without text (blocked prompt, no candidates, no parts) is a failure that names the
-// block or finish reason and the service's own explanation, if it gives one.
+// block or finish reason and the service's own explanation, if it gives one; so is a text
+// longer than k_max_answer_bytes.
 ModelReply parse_generate_reply(std::string_view body);
 
 // Far above any embedding model's vectors (gemini-embedding-001 gives at most 3,072 values).

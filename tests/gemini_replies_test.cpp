@@ -3,6 +3,7 @@
 
 #include "common/utf8.h"
 #include "support/client_fixture.h"
+#include "support/failure.h"
 #include "ui/reports.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,27 @@ TEST(GenerateReply, TextThatStoppedEarlySaysWhy) {
         EXPECT_EQ(parsed.stop_message,
                   c.message != nullptr && !c.stop_reason.empty() ? c.message : "");
     }
+}
+
+// An answer up to the bound is taken whole, in parts or in one; one past it is refused.
+TEST(GenerateReply, AnswerPastTheBoundIsRefused) {
+    const auto reply_of = [](const std::vector<std::string>& parts) {
+        json list = json::array();
+        for (const std::string& text : parts) list.push_back({{"text", text}});
+        return json{{"candidates", {{{"content", {{"parts", list}}}, {"finishReason", "STOP"}}}}}
+            .dump();
+    };
+    const std::size_t half = gemini::k_max_answer_bytes / 2;
+    EXPECT_EQ(
+        gemini::parse_generate_reply(reply_of({std::string(half, 'a'), std::string(half, 'b')}))
+            .text.size(),
+        gemini::k_max_answer_bytes);
+    EXPECT_EQ(test_support::failure_text<gemini::ServiceError>([&] {
+                  gemini::parse_generate_reply(
+                      reply_of({std::string(half, 'a'), std::string(half + 1, 'b')}));
+              }),
+              "the model's answer is 4194305 bytes long, more than the 4194304 bytes a model "
+              "sends; it is not shown");
 }
 
 TEST_F(ClientTest, ChatSendsTemperatureZeroAndOneUserMessage) {
