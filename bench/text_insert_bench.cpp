@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -65,12 +67,23 @@ struct ShownWindow {
     const std::string utf8 = ui::to_utf8(text); // as the walk gives it
 };
 
+// The whole text in one insert, as the window once put it in, without an undo step: the
+// measure the slices are held to.
+void insert_at_start(QPlainTextEdit& area, const QString& text) {
+    QTextDocument* document = area.document();
+    document->setUndoRedoEnabled(false); // clears the history, and records nothing of this
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(text);
+    document->setUndoRedoEnabled(true);
+}
+
 void BM_InsertHierarchyText(benchmark::State& state) {
     ShownWindow shown(state);
     brackenfoldBase& window = shown.window;
     for (auto _ : state) {
         shown.empty_the_result(state);
-        ui::insert_at_start(*window.textStruct, shown.text);
+        insert_at_start(*window.textStruct, shown.text);
         window.textStruct->viewport()->repaint(); // the first paint, synchronously
     }
 }

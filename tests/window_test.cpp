@@ -252,6 +252,18 @@ TEST(TextSlices, FillTheAreaSliceBySliceOrLeaveItAsItWas) {
         EXPECT_EQ(told[i].done, i * ui::k_lines_per_slice);
         EXPECT_EQ(told[i].total, static_cast<std::uint64_t>(lines));
     }
+
+    // One line longer than a slice (an answer) goes in by bytes, cut between code points.
+    const QString long_line =
+        QString(static_cast<qsizetype>(ui::k_bytes_per_slice / 3 * 2 + 7), QChar(0x90E8)) +
+        QStringLiteral("x");
+    told.clear();
+    ui::replace_text_in_slices(
+        area, ui::to_utf8(long_line), [&](const common::WorkState& s) { told.push_back(s); },
+        common::Work::answering);
+    EXPECT_EQ(ui::raw_text(area), long_line);
+    ASSERT_EQ(told.size(), 3U);
+    EXPECT_EQ(told[0].work, common::Work::answering);
 }
 
 TEST_F(WindowTest, EmptyProductTableStillOpens) {

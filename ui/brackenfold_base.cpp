@@ -425,7 +425,8 @@ void brackenfoldBase::mp3App() {
     try {
         const gemini::ModelReply transcript = ui::transcribe(client, settings_.mymodel, file);
         clear_textBox();
-        ui::insert_at_start(*textStruct, ui::to_qstring(transcript.text));
+        ui::replace_text_in_slices(*textStruct, transcript.text, wait_hook(),
+                                   common::Work::transcribing);
         show_result_from_top();
         tell(ui::early_stop_report(transcript.cut_at_limit, transcript.stop_reason,
                                    transcript.stop_message));
@@ -475,7 +476,7 @@ void brackenfoldBase::ragApp2() {
     try {
         ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
-        ui::insert_at_start(*textStruct, ui::to_qstring(answer.text));
+        ui::replace_text_in_slices(*textStruct, answer.text, wait_hook(), common::Work::answering);
         // A reader follows the focus: to the answer, from its start.
         show_result_from_top();
         tell(ui::early_stop_report(answer.cut_at_limit, answer.stop_reason, answer.stop_message));

@@ -3,7 +3,6 @@
 
 #include <QPlainTextEdit>
 #include <QString>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <string>
@@ -26,17 +25,6 @@ inline QString raw_text(const QPlainTextEdit& area) {
     QString text = area.document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text;
-}
-
-// The program's own filling of an area is no step of the user's: the area's undo history is
-// cleared with it, so that Ctrl+Z undoes only what the user typed since.
-inline void insert_at_start(QPlainTextEdit& area, const QString& text) {
-    QTextDocument* document = area.document();
-    document->setUndoRedoEnabled(false); // clears the history, and records nothing of this
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::Start);
-    cursor.insertText(text);
-    document->setUndoRedoEnabled(true);
 }
 
 } // namespace ui

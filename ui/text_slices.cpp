@@ -12,8 +12,28 @@
 
 namespace ui {
 
+namespace {
+
+// Where a slice from `start` ends: after k_lines_per_slice lines, or at a code point's start
+// near k_bytes_per_slice on, whichever comes first.
+std::size_t slice_end(std::string_view utf8, std::size_t start) {
+    const std::size_t most = std::min(utf8.size(), start + k_bytes_per_slice);
+    std::size_t end = start;
+    for (qsizetype n = 0; n < k_lines_per_slice && end < most; ++n) {
+        const std::size_t line_end = utf8.find('\n', end);
+        end = line_end == std::string_view::npos ? utf8.size() : line_end + 1;
+    }
+    if (end <= most) return end;
+    // A continuation byte (10xxxxxx) is never where a code point starts.
+    end = most;
+    while (end > start && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    return end > start ? end : most;
+}
+
+} // namespace
+
 void replace_text_in_slices(QPlainTextEdit& area, std::string_view utf8,
-                            const common::WaitHook& on_wait) {
+                            const common::WaitHook& on_wait, common::Work work) {
     QTextDocument* before = area.document();
     // The area deletes a document that its own text control owns when another takes its place;
     // owned by the area itself, the old one stays until it is known to be no longer needed.
@@ -28,17 +48,20 @@ void replace_text_in_slices(QPlainTextEdit& area, std::string_view utf8,
     try {
         QTextCursor cursor(filled);
         std::uint64_t done = 0;
-        // A line break is one byte of its own in UTF-8: a slice cut after one is whole text.
+        // A slice cut after a line break or before a code point is whole text.
         for (std::size_t start = 0; start < utf8.size();) {
-            if (on_wait) on_wait({common::Work::showing_tree, done, lines});
-            std::size_t end = start;
-            for (qsizetype n = 0; n < k_lines_per_slice && end < utf8.size(); ++n) {
-                const std::size_t line_end = utf8.find('\n', end);
-                end = line_end == std::string_view::npos ? utf8.size() : line_end + 1;
+            if (on_wait) {
+                on_wait(work == common::Work::showing_tree ? common::WorkState{work, done, lines}
+                                                           : common::WorkState{work});
             }
+            const std::size_t end = slice_end(utf8, start);
             cursor.insertText(
                 QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(end - start)));
-            done = std::min<std::uint64_t>(done + k_lines_per_slice, lines);
+            done = std::min<std::uint64_t>(
+                done + static_cast<std::uint64_t>(
+                           std::count(utf8.begin() + static_cast<std::ptrdiff_t>(start),
+                                      utf8.begin() + static_cast<std::ptrdiff_t>(end), '\n')),
+                lines);
             start = end;
         }
     } catch (...) {
