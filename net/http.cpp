@@ -18,6 +18,8 @@
 namespace net {
 namespace {
 
+static_assert(CURL_MAX_HTTP_HEADER == k_max_header_line_bytes);
+
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -36,6 +38,7 @@ struct Transfer {
     std::uint64_t upload_left = 0;
     std::string upload_failure; // why the body could not be read to its end
     bool reply_too_large = false;
+    bool in_header = false; // a status line came, the header's end not yet
     std::optional<std::chrono::steady_clock::time_point> body_sent_at;
     bool reply_timed_out = false;
 };
@@ -56,8 +59,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string line(data, size * count);
     if (line.starts_with("HTTP/")) {
         headers.clear(); // a new response (after "100 Continue") starts afresh
+        static_cast<Transfer*>(user)->in_header = true;
         return size * count;
     }
+    if (line == "\r\n" || line == "\n") static_cast<Transfer*>(user)->in_header = false;
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
         const std::string name = common::ascii_lower(line.substr(0, colon));
@@ -233,6 +238,15 @@ Response finish(CURL* h, Transfer& transfer, CURLcode code) {
         throw TransportError("the service's reply did not arrive within " +
                                  std::to_string(transfer.request.reply_timeout.count()) +
                                  " ms after the whole file was sent",
+                             TransportError::Kind::lasting);
+    }
+    // libcurl refuses a header line past its bound: 7.88 as running out of memory, without a
+    // word; from 8.6 on as too large.
+    constexpr int k_curle_too_large = 100; // CURLE_TOO_LARGE, which older headers lack
+    if (transfer.in_header &&
+        (code == CURLE_OUT_OF_MEMORY || static_cast<int>(code) == k_curle_too_large)) {
+        throw TransportError("the service sent a header line longer than " +
+                                 std::to_string(k_max_header_line_bytes) + " bytes",
                              TransportError::Kind::lasting);
     }
     if (code != CURLE_OK) {

@@ -18,6 +18,10 @@ namespace net {
 // Far above any real reply (a batch of 100 embeddings is about 7 MB).
 inline constexpr std::size_t k_max_reply_bytes = std::size_t{64} * 1024 * 1024;
 
+// The longest header line libcurl takes (its CURL_MAX_HTTP_HEADER); a longer one ends the
+// exchange.
+inline constexpr std::size_t k_max_header_line_bytes = std::size_t{100} * 1024;
+
 struct Request {
     std::string method = "GET"; // "GET" or "POST"
     std::string url;

@@ -230,6 +230,26 @@ TEST(NetSession, TransportFailuresSayWhetherWaitingMayMendThem) {
     EXPECT_EQ(session.in_flight(), 0U);
 }
 
+// A header line longer than libcurl takes is named as what it is, not as a lack of memory.
+TEST(NetSession, HeaderLinePastItsBoundIsNamed) {
+    LocalServer server;
+    server.routes().Get("/long", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Long", std::string(200'000, 'a'));
+        res.set_content("ok", "text/plain");
+    });
+    server.start();
+    net::Session session;
+    try {
+        net::perform(session, get(server.url("/long")));
+        ADD_FAILURE() << "a header line of 200,000 bytes was taken";
+    } catch (const net::TransportError& e) {
+        EXPECT_EQ(std::string(e.what()), "the service sent a header line longer than " +
+                                             std::to_string(net::k_max_header_line_bytes) +
+                                             " bytes");
+        EXPECT_EQ(e.kind(), net::TransportError::Kind::lasting);
+    }
+}
+
 TEST(NetSession, BodyStreamedFromAFileIsTheSizeAnnouncedEvenIfTheFileGrows) {
     test_support::TempDir dir;
     const auto path = dir / "recording.mp3";
