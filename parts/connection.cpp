@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <sqlite3.h>
 #include <thread>
@@ -97,6 +98,12 @@ private:
 
 } // namespace
 
+void throw_as_database_error(const SQLite::Exception& e) {
+    // SQLite's "out of memory" is worded as every other allocation that fails.
+    if (e.getErrorCode() == SQLITE_NOMEM) throw std::bad_alloc();
+    throw DatabaseError(e.what());
+}
+
 SQLite::Database open_for_query(const std::string& dbname) {
     SQLite::Database db(dbname, SQLITE_OPEN_READWRITE,
                         static_cast<int>(k_lock_wait.count())); // busy time-out, in ms
@@ -121,7 +128,7 @@ void run_on(SQLite::Database& db, std::chrono::milliseconds time_limit,
             throw;
         }
     } catch (const SQLite::Exception& e) {
-        throw DatabaseError(e.what());
+        throw_as_database_error(e);
     }
 }
 
@@ -131,7 +138,7 @@ void run_on_own_connection(const std::string& dbname, std::chrono::milliseconds 
     try {
         db.emplace(open_for_query(dbname));
     } catch (const SQLite::Exception& e) {
-        throw DatabaseError(e.what());
+        throw_as_database_error(e);
     }
     run_on(*db, time_limit, {}, statements);
 }

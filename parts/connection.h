@@ -12,6 +12,7 @@ struct sqlite3;
 namespace SQLite {
 class Column;
 class Database;
+class Exception;
 } // namespace SQLite
 
 namespace parts {
@@ -22,13 +23,18 @@ namespace parts {
 // a WAL left by a writer that crashed stays as it is, and so do the database file's bytes. No
 // memory map: a file that another program truncates or rewrites while it is read would end the
 // process with SIGBUS; read through the page cache, it fails the query instead.
-// SQLite's failures are thrown as SQLite::Exception; run_on turns them into DatabaseError.
+// SQLite's failures are thrown as SQLite::Exception; run_on turns them into this room's.
 SQLite::Database open_for_query(const std::string& dbname);
+
+// SQLite's failure `e` as this room throws it: DatabaseError with SQLite's message, or
+// std::bad_alloc where SQLite ran out of memory, as every other allocation that fails.
+[[noreturn]] void throw_as_database_error(const SQLite::Exception& e);
 
 // Runs `statements(db)` under the time limit, telling `on_wait` (at least every
 // common::k_wait_slice) while SQLite works or waits for a writer's lock. SQLite's failures
-// become DatabaseError with SQLite's own message, a stopped query one that says it took too
-// long; a throw from the hook stops the statement and is thrown again once SQLite has returned.
+// are thrown as throw_as_database_error says, a stopped query as DatabaseError saying that it
+// took too long; a throw from the hook stops the statement and is thrown again once SQLite has
+// returned.
 void run_on(SQLite::Database& db, std::chrono::milliseconds time_limit,
             const common::WaitHook& on_wait,
             const std::function<void(SQLite::Database&)>& statements);

@@ -159,7 +159,7 @@ ProductReader::ProductReader(const std::string& dbname, const std::string& produ
         db.exec("PRAGMA temp_store=MEMORY");
         ready_for_level_statements(db);
     } catch (const SQLite::Exception& e) {
-        throw DatabaseError(e.what());
+        throw_as_database_error(e);
     }
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
         connection_->transaction.emplace(db);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,6 +355,20 @@ TEST(PartsFile, QueryPastItsTimeLimitIsStopped) {
         EXPECT_EQ(test_support::failure_text<parts::DatabaseError>(query),
                   "the query took longer than 200 ms and was stopped");
     }
+}
+
+// SQLite's running out of memory is worded as every allocation that fails (std::bad_alloc,
+// which the window words for a person), not as SQLite's bare "out of memory".
+TEST_F(PartsDb, AWalkOutOfMemoryFailsAsEveryAllocationDoes) {
+    make(std::string(test_support::k_schema) +
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+         "INSERT INTO meisai (id, kaiso, hinmei, k1name) SELECT 1, 1 + i % 2, 'part ' || i, "
+         "'part ' || (i - 1) FROM n;");
+    const sqlite3_int64 previous = sqlite3_hard_heap_limit64(-1);
+    sqlite3_hard_heap_limit64(sqlite3_memory_used() + 64 * 1024);
+    EXPECT_THROW(parts::build_hierarchy_text(db(), "1"), std::bad_alloc);
+    sqlite3_hard_heap_limit64(previous);
+    EXPECT_NO_THROW(parts::build_hierarchy_text(db(), "1"));
 }
 
 TEST_F(PartsDb, WalkPastTheLineLimitFails) {
