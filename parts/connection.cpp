@@ -10,6 +10,9 @@
 #include <optional>
 #include <sqlite3.h>
 #include <thread>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <utility>
 
 namespace parts {
@@ -101,12 +104,61 @@ private:
 void throw_as_database_error(const SQLite::Exception& e) {
     // SQLite's "out of memory" is worded as every other allocation that fails.
     if (e.getErrorCode() == SQLITE_NOMEM) throw std::bad_alloc();
+    const int extended = e.getExtendedErrorCode();
+    if (extended == SQLITE_READONLY_ROLLBACK || extended == SQLITE_READONLY_RECOVERY) {
+        throw DatabaseError(
+            "the parts database was left half-written by the program that writes it, and it "
+            "cannot be repaired here because it cannot be written: open it once with that "
+            "program, or copy the folder to one that can be written, so that the change is "
+            "undone first");
+    }
     throw DatabaseError(e.what());
 }
 
+namespace {
+
+// Whether the file system that holds `path` is mounted read-only: nothing can change the file
+// while it is read.
+bool on_read_only_medium(const std::string& path) {
+    struct statvfs medium {};
+    return ::statvfs(path.c_str(), &medium) == 0 && (medium.f_flag & ST_RDONLY) != 0;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// `path` as the path of an SQLite URI: '%', '?' and '#' escaped, the rest as it is.
+std::string uri_path(const std::string& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            escaped += '%';
+            escaped += hex[static_cast<unsigned char>(c) >> 4];
+            escaped += hex[static_cast<unsigned char>(c) & 0x0F];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A database on a read-only medium with no journal and no write-ahead log beside it is whole
+// and cannot change: it is opened as immutable, which needs neither locks nor the -shm file that
+// a WAL database would otherwise create (and could not, there). Beside a journal or a log,
+// SQLite's own read-only rules apply: a log is read with it, a hot journal is refused.
+SQLite::Database open_connection(const std::string& dbname) {
+    const int busy_ms = static_cast<int>(k_lock_wait.count());
+    if (on_read_only_medium(dbname) && !exists(dbname + "-wal") && !exists(dbname + "-journal")) {
+        return {"file:" + uri_path(dbname) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                busy_ms};
+    }
+    return {dbname, SQLITE_OPEN_READWRITE, busy_ms};
+}
+
+} // namespace
+
 SQLite::Database open_for_query(const std::string& dbname) {
-    SQLite::Database db(dbname, SQLITE_OPEN_READWRITE,
-                        static_cast<int>(k_lock_wait.count())); // busy time-out, in ms
+    SQLite::Database db = open_connection(dbname);
     if (sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) !=
         SQLITE_OK) {
         throw DatabaseError("cannot open " + dbname + " without checkpoints on close");

@@ -10,9 +10,12 @@
 
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <new>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +273,71 @@ TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
     EXPECT_EQ(rows.size(), rows_before);
     EXPECT_EQ(rows.front().hinmei.substr(0, 4), "old0");
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+}
+
+// Runs `body` in a child process that sees `dir` mounted read-only (a mount namespace of its
+// own) and gives its exit status; -1 where this machine lends no such namespace.
+int in_read_only_folder(const std::filesystem::path& dir, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int own = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        if (::unshare(own) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+                0) {
+            ::_exit(100);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+// On a read-only medium a database that is whole is read, WAL or not, with no -shm to create;
+// one that a crashed writer left half-written is refused with words that say what it needs.
+TEST(PartsFile, ReadOnlyMediaAreReadAndAHotJournalThereIsRefusedInWords) {
+    test_support::TempDir dir;
+    const auto wal = dir / "partslistdb.sqlite3";
+    exec_sql(wal, std::string("PRAGMA journal_mode=WAL;") + test_support::k_schema +
+                      "INSERT INTO seihin VALUES (1,'wal','',''); "
+                      "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'p');");
+    ASSERT_FALSE(std::filesystem::exists(wal.string() + "-wal")) << "not closed cleanly";
+    const auto hot = dir / "hot.sqlite3";
+    std::string sql = std::string("PRAGMA journal_mode=DELETE;") + test_support::k_schema;
+    for (int i = 0; i < 300; ++i) {
+        sql += "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'old" + std::to_string(i) + "-" +
+               std::string(200, 'p') + "');";
+    }
+    exec_sql(hot, sql);
+    crash_while_writing(hot, "PRAGMA cache_size=1; BEGIN; UPDATE meisai SET hinmei='new';");
+    ASSERT_TRUE(std::filesystem::exists(hot.string() + "-journal"));
+
+    const int status = in_read_only_folder(dir.path(), [&] {
+        try {
+            if (parts::product_list(wal) != std::vector<std::string>{"1,wal,"}) return 1;
+            if (parts::build_hierarchy_text(wal, "1") != "製品名：1\n階層1　p\n") return 2;
+        } catch (const std::exception& e) {
+            std::cerr << "the whole WAL database: " << e.what() << '\n';
+            return 3;
+        }
+        try {
+            parts::product_list(hot);
+            return 4;
+        } catch (const parts::DatabaseError& e) {
+            const std::string says = e.what();
+            if (says.rfind("the parts database was left half-written", 0) != 0) {
+                std::cerr << "the hot journal: " << says << '\n';
+                return 5;
+            }
+        }
+        return 0;
+    });
+    if (status == -1) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::exists(hot.string() + "-journal")) << "the journal is kept";
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
