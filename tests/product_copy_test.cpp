@@ -274,22 +274,70 @@ TEST(ProductCopy, AnUnknownCollationFailsAsOnTheTable) {
     EXPECT_EQ(walk(path, "7", Source::copy_where_exact), on_table);
 }
 
-// The copy's columns carry the table's affinities and collations: without them the copy would
-// change the text of the cases above.
+// The copy's columns carry the table's affinities and collations, each one: for every column
+// the walk compares, rows whose lines appear only under that column's declaration (a text id
+// '07' under INTEGER, a level '1.0' under NUMERIC, 'p' under 'P' with NOCASE, 'R ' under 'R'
+// with RTRIM and 5.0 under '5' with REAL, 12 under '12' with a TEXT affinity, '3.0' under '3'
+// with NUMERIC). Each declaration changes the table's text, and the copy's text follows it.
 TEST(ProductCopy, DeclaresTheTablesAffinitiesAndCollations) {
+    // Ids, levels and names as texts, so that the rows of the tree match under any declaration.
+    constexpr const char* rows = R"sql(
+        INSERT INTO meisai (no, id, kaiso, hinmei, k1name, k2name, k3name, k4name) VALUES
+            (1, '7', '1', 'P', NULL, NULL, NULL, NULL),
+            (2, '07', '1', 'by integer id', NULL, NULL, NULL, NULL),
+            (3, '7', '1.0', 'by numeric level', NULL, NULL, NULL, NULL),
+            (4, '7', '2', 'by nocase', 'p', NULL, NULL, NULL),
+            (5, '7', '1', 'Q', NULL, NULL, NULL, NULL),
+            (6, '7', '2', 'R', 'Q', NULL, NULL, NULL), (7, '7', '2', '5', 'Q', NULL, NULL, NULL),
+            (8, '7', '3', 'by rtrim', 'Q', 'R ', NULL, NULL),
+            (9, '7', '3', 'by real', 'Q', 5.0, NULL, NULL),
+            (10, '7', '3', '12', 'Q', 'R', NULL, NULL),
+            (11, '7', '4', 'by text', 'Q', 'R', 12, NULL),
+            (12, '7', '4', '3', 'Q', 'R', '12', NULL),
+            (13, '7', '5', 'by numeric name', 'Q', 'R', '12', '3.0');
+    )sql";
+    const std::vector<std::pair<const char*, const char*>> declared = {
+        {"id", "INTEGER"},
+        {"kaiso", "NUMERIC"},
+        {"k1name", "TEXT COLLATE NOCASE"},
+        {"k2name", "REAL COLLATE RTRIM"},
+        {"k3name", "VARCHAR(3)"},
+        {"k4name", "ANY"},
+    };
+    const auto table_with = [&](const std::string& only) {
+        std::string columns = "no INTEGER PRIMARY KEY, hinmei";
+        for (const auto& [column, type] : declared) {
+            columns += std::string(", ") + column +
+                       (only == column || only == "all" ? " " + std::string(type) : "");
+        }
+        return table_of(columns) + rows;
+    };
     test_support::TempDir dir;
-    const auto path = dir / "partslistdb.sqlite3";
-    exec_sql(path, table_of("no INTEGER PRIMARY KEY, id INTEGER, kaiso NUMERIC, hinmei, "
-                            "k1name TEXT COLLATE NOCASE, k2name REAL COLLATE RTRIM, k3name "
-                            "VARCHAR(3), k4name ANY") +
-                       k_telling_rows);
-    // Found through the copy's own rows: each value as the copy's affinity stores it.
-    parts::ProductReader reader(path, "7", parts::k_query_time_limit, {});
-    ASSERT_TRUE(reader.on_copy()) << reader.why_not_copied();
-    std::vector<std::string> level_one;
-    for (const parts::ChildRow& row : reader.level_one()) level_one.push_back(row.hinmei);
-    // ' 7', '7e0' and '+7' are the number 7 under INTEGER affinity; '07' too; 'x' has id 7.
-    EXPECT_EQ(level_one.size(), 11U);
+    const auto plain = dir / "plain.sqlite3";
+    exec_sql(plain, table_with("none"));
+    const Outcome plain_text = walk(plain, "7", Source::table);
+    ASSERT_TRUE(plain_text.failure.empty()) << plain_text.failure;
+    int n = 0;
+    for (const std::string only : {"id", "kaiso", "k1name", "k2name", "k3name", "k4name", "all"}) {
+        const auto path = dir / ("declared" + std::to_string(++n) + ".sqlite3");
+        exec_sql(path, table_with(only));
+        {
+            const parts::ProductReader reader(path, "7", parts::k_query_time_limit, {});
+            ASSERT_TRUE(reader.on_copy()) << only << ": " << reader.why_not_copied();
+        }
+        const Outcome on_table = walk(path, "7", Source::table);
+        EXPECT_NE(on_table, plain_text) << only << " changes nothing: the rows tell nothing";
+        EXPECT_EQ(walk(path, "7", Source::copy_where_exact), on_table) << only << "\n"
+                                                                       << on_table.text;
+    }
+    const Outcome all =
+        walk(dir / ("declared" + std::to_string(n) + ".sqlite3"), "7", Source::copy_where_exact);
+    for (const char* line : {"階層1　by integer id", "階層1　by numeric level",
+                             "　階層2　by nocase", "　　階層3　by rtrim", "　　階層3　by real",
+                             "　　　階層4　by text", "　　　　階層5　by numeric name"}) {
+        EXPECT_NE(all.text.find(std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                              << all.text;
+    }
 }
 
 // Every statement of a walk reads the file as it was when the walk began, on the copy and on the
