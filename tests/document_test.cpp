@@ -162,7 +162,8 @@ struct BoundCase {
 };
 
 // A document past its bound is refused before it is read (the files are sparse: reading them
-// would take their whole size in memory), with its name, its size and the bound.
+// would take their whole size in memory), with its name, its size and the bound; a PDF past its
+// pages or its text before the pages past the bound are read.
 TEST_F(DocumentTest, DocumentsPastTheirBoundsAreRefusedUnread) {
     const std::vector<BoundCase> cases = {
         {"large.txt", documents::k_max_document_text_bytes + 1,
@@ -178,6 +179,25 @@ TEST_F(DocumentTest, DocumentsPastTheirBoundsAreRefusedUnread) {
             [&] { documents::load_document(path.string()); });
         EXPECT_NE(description.find(path.string()), std::string::npos) << description;
         EXPECT_NE(description.find(c.says), std::string::npos) << description;
+    }
+    // A PDF's own bounds, its pages and its text: refused before the pages past them are read.
+    const std::vector<std::pair<std::string, std::string>> pdf_cases = {
+        {test_support::pdf_of_shown_text(1, documents::k_max_pdf_pages + 1),
+         "it has 2001 pages, more than the 2000 pages a document may have"},
+        {test_support::pdf_of_shown_text(450, 100),
+         "its text is more than the 4194304 bytes a document may have (past 93 of 100 pages)"},
+    };
+    for (const auto& [pdf, says] : pdf_cases) {
+        const auto path = dir_ / "bounded.pdf";
+        test_support::write_file(path, pdf);
+        int pages_read = 0;
+        const std::string description = test_support::failure_text<documents::DocumentError>([&] {
+            documents::load_pdf(path.string(), [&](const common::WorkState& state) {
+                pages_read = static_cast<int>(state.done);
+            });
+        });
+        EXPECT_EQ(description, "cannot read " + path.string() + ": " + says);
+        EXPECT_LE(pages_read, 92) << says;
     }
     // At the bound, a text is read.
     const auto at_bound = dir_ / "at_bound.txt";
