@@ -16,7 +16,10 @@
 
 #include <cstdio>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -169,14 +172,15 @@ TEST(Program, ClosedStandardErrorIsNullNotTheNextFile) {
 }
 
 // OpenBLAS is given one thread before it loads (a count that is no positive number, or one
-// above the machine's cores, counts as none): the running program's environment says so, and
-// the program started once more keeps its name.
-void expect_one_blas_thread(const char* given) {
+// above the machine's cores, counts as none) unless `given` is a count it keeps: the running
+// program's environment holds `kept`, once, and the program started once more keeps its name.
+void expect_blas_threads(const std::optional<std::string>& given, const std::string& kept) {
     test_support::TempDir dir;
     test_support::write_file(dir / "conf.txt", "tool=google\n");
     test_support::exec_sql(dir / "partslistdb.sqlite3", test_support::k_schema);
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && { env OPENBLAS_NUM_THREADS=" + given +
+    const std::string setting =
+        given ? "OPENBLAS_NUM_THREADS='" + *given + "'" : std::string("-u OPENBLAS_NUM_THREADS");
+    const std::string command = "cd '" + dir.path().string() + "' && { env " + setting +
                                 " QT_QPA_PLATFORM=offscreen '" + BRACKENFOLD_EXE +
                                 "' >/dev/null 2>&1 </dev/null & } ; echo $!";
     FILE* started = ::popen(command.c_str(), "r");
@@ -184,7 +188,7 @@ void expect_one_blas_thread(const char* given) {
     int pid = 0;
     ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
     ::pclose(started);
-    const std::string wanted("OPENBLAS_NUM_THREADS=1\0", 23);
+    const std::string wanted = "OPENBLAS_NUM_THREADS=" + kept + std::string(1, '\0');
     std::string environment;
     for (int tries = 0; tries < 200 && environment.find(wanted) == std::string::npos; ++tries) {
         ::usleep(50000); // until the program has started itself again
@@ -194,14 +198,25 @@ void expect_one_blas_thread(const char* given) {
     std::string name;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
     ::kill(pid, SIGTERM);
-    EXPECT_NE(environment.find(wanted), std::string::npos) << given;
-    EXPECT_EQ(name, "brackenfold");
+    const std::string shown = given ? "'" + *given + "'" : "unset";
+    EXPECT_NE(environment.find(wanted), std::string::npos) << shown;
+    const std::string entry("\0OPENBLAS_NUM_THREADS=", 22);
+    const auto first = environment.find(entry);
+    EXPECT_EQ(environment.find(entry, first + 1), std::string::npos) << shown << ": set twice";
+    EXPECT_EQ(name, "brackenfold") << shown;
 }
 
+// Every value that is no count of threads up to the machine's cores gives one thread; a count
+// within them is kept as it is.
 TEST(Program, RunsWithOneBlasThread) {
-    for (const char* given : {"abc", "1000000"}) {
-        expect_one_blas_thread(given);
+    const std::string cores = std::to_string(::sysconf(_SC_NPROCESSORS_ONLN));
+    const std::string past_cores = std::to_string(::sysconf(_SC_NPROCESSORS_ONLN) + 1);
+    for (const std::optional<std::string>& given : std::vector<std::optional<std::string>>{
+             std::nullopt, "", "0", "abc", "-1", "2x", " 1", "1000000", "99999999999999999999999",
+             past_cores}) {
+        expect_blas_threads(given, "1");
     }
+    for (const std::string& kept : {std::string("1"), cores}) expect_blas_threads(kept, kept);
 }
 
 TEST(Program, LockedDatabaseFailsStartUp) {
