@@ -12,12 +12,15 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +144,46 @@ TEST_F(DocumentTest, ACancelWhileAPdfIsReadEndsTheReader) {
                  Cancelled);
     EXPECT_EQ(told, 3);
     EXPECT_FALSE(has_child());
+}
+
+// The state letter of process `pid` (R, S, Z, ...), or 0 once it is gone.
+char state_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const auto after_name = line.rfind(") ");
+    return after_name == std::string::npos ? 0 : line[after_name + 2];
+}
+
+// A program killed while its reader works takes the reader with it, even while the reader is
+// deep in one page (some 8 s of it) and writes nothing that would fail.
+TEST_F(DocumentTest, TheReaderNeverOutlivesTheProgram) {
+    const auto path = dir_ / "long.pdf";
+    test_support::write_file(path, test_support::pdf_of_shown_text(300'000, 1, 100, 20));
+    const pid_t program = ::fork();
+    if (program == 0) {
+        try {
+            documents::load_pdf(path.string());
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const std::string children =
+        "/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/children";
+    pid_t reader = 0;
+    for (int tries = 0; tries < 250 && reader == 0; ++tries) {
+        std::ifstream(children) >> reader;
+        if (reader == 0) ::usleep(20000);
+    }
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    if (reader == 0) GTEST_SKIP() << "this kernel lists no children in " << children;
+    char state = state_of(reader);
+    for (int tries = 0; tries < 250 && state != 0 && state != 'Z'; ++tries) {
+        ::usleep(20000);
+        state = state_of(reader);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << "the reader runs on: " << state;
 }
 
 TEST_F(DocumentTest, TextFilesAreStrictUtf8WithLfLineEnds) {

@@ -9,10 +9,10 @@
 namespace test_support {
 
 // A PDF of `pages` pages that all draw one content stream, which shows `shows` strings of
-// `letters` letters, each a line below the last: each page costs the reader the whole stream
-// again, and a long string all of its letters at once.
+// `letters` letters, each a line below the last, `draws` times over: each page costs the reader
+// the whole stream again, `draws` times, and a long string all of its letters at once.
 inline std::string pdf_of_shown_text(std::size_t shows, std::size_t pages = 1,
-                                     std::size_t letters = 100) {
+                                     std::size_t letters = 100, std::size_t draws = 1) {
     std::string content = "BT /F1 0.01 Tf 10 790 Td ";
     const std::string show = "(" + std::string(letters, 'A') + ") Tj 0 -0.01 Td ";
     content.reserve(content.size() + shows * show.size() + 3);
@@ -27,8 +27,10 @@ inline std::string pdf_of_shown_text(std::size_t shows, std::size_t pages = 1,
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
     for (std::size_t i = 0; i < pages; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 3 0 R "
-                          "/Resources << /Font << /F1 4 0 R >> >> >>");
+        std::string contents;
+        for (std::size_t d = 0; d < draws; ++d) contents += "3 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents [" +
+                          contents + "] /Resources << /Font << /F1 4 0 R >> >> >>");
     }
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
