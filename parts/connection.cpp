@@ -6,6 +6,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <sqlite3.h>
@@ -146,8 +148,28 @@ std::string uri_path(const std::string& path) {
 // and cannot change: it is opened as immutable, which needs neither locks nor the -shm file that
 // a WAL database would otherwise create (and could not, there). Beside a journal or a log,
 // SQLite's own read-only rules apply: a log is read with it, a hot journal is refused.
+// Whether the file's header says it is in WAL mode (its read and write versions, bytes 18
+// and 19, are 2).
+bool in_wal_mode(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[20] = {};
+    return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
 SQLite::Database open_connection(const std::string& dbname) {
     const int busy_ms = static_cast<int>(k_lock_wait.count());
+    const std::filesystem::path folder = std::filesystem::path(dbname).parent_path();
+    const std::string folder_name = folder.empty() ? std::string(".") : folder.string();
+    // Where the file may change, a reader of a WAL database needs its -shm file, which SQLite
+    // cannot create in a folder this user may not write: said in words, not as SQLite's
+    // "unable to open database file".
+    if (!on_read_only_medium(dbname) && in_wal_mode(dbname) && !exists(dbname + "-shm") &&
+        ::access(folder_name.c_str(), W_OK) != 0) {
+        throw DatabaseError("the parts database is in WAL mode and its folder " + folder_name +
+                            " cannot be written by this user: SQLite must create " + dbname +
+                            "-shm there to read it. Let this user write to the folder, or "
+                            "copy the folder to one that can be written");
+    }
     if (on_read_only_medium(dbname) && !exists(dbname + "-wal") && !exists(dbname + "-journal")) {
         return {"file:" + uri_path(dbname) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                 busy_ms};

@@ -340,6 +340,37 @@ TEST(PartsFile, ReadOnlyMediaAreReadAndAHotJournalThereIsRefusedInWords) {
     EXPECT_TRUE(std::filesystem::exists(hot.string() + "-journal")) << "the journal is kept";
 }
 
+// A WAL database in a folder this user may not write cannot be read (SQLite must create its
+// -shm file beside it): said in words. As root, the folder is tried by an unprivileged user.
+TEST(PartsFile, AWalDatabaseInAFolderThatCannotBeWrittenIsRefusedInWords) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, std::string("PRAGMA journal_mode=WAL;") + test_support::k_schema +
+                       "INSERT INTO seihin VALUES (1,'wal','','');");
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::others_read);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        try {
+            parts::product_list(path);
+            ::_exit(1);
+        } catch (const parts::DatabaseError& e) {
+            const std::string says = e.what();
+            ::_exit(says.rfind("the parts database is in WAL mode and its folder", 0) == 0 ? 0 : 2);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no unprivileged user to try it as";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 std::string file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
