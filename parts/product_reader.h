@@ -34,12 +34,13 @@ public:
         table,            // the table itself, always (the measure the copy is held to)
     };
 
-    // The copy's bounds: past either the walk reads the table itself (a product this large is
-    // far past every real one; the copy holds about 26 MB per million rows). The bytes are what
-    // SQLite may allocate while it makes the copy, the row being read included, so that a row
-    // of hundreds of megabytes that the walk would never reach is not read for it either.
+    // The copy's bounds: past either the walk reads the table itself. The bytes are what SQLite
+    // may allocate while it makes the copy, the row being read included, so that rows the walk
+    // would never reach cost it little: at most 16 MiB more than the walk on the table takes,
+    // room for a few hundred thousand rows of short names, far past every real product (a copy pays
+    // off on the walk's four levels below the first, not on its size).
     static constexpr std::size_t k_max_copied_rows = 2'000'000;
-    static constexpr std::int64_t k_max_copied_bytes = std::int64_t{256} * 1024 * 1024;
+    static constexpr std::int64_t k_max_copied_bytes = std::int64_t{16} * 1024 * 1024;
 
     // Opens the connection, begins the read transaction and makes the copy where it may. The
     // hook is told while the copy is made and while every statement runs, and may throw to stop

@@ -376,10 +376,15 @@ TEST(ProductCopy, TheCopyCanBeStoppedByTheWaitHook) {
         EXPECT_EQ(state.work, common::Work::reading_tree);
         if (++told == 1) throw Stopped{};
     };
-    EXPECT_THROW(parts::ProductReader(path, "1", parts::k_query_time_limit, stop), Stopped);
+    // A copy of 600,000 rows is past the default bound of bytes: this one has room for it.
+    const std::int64_t room = std::int64_t{256} * 1024 * 1024;
+    EXPECT_THROW(parts::ProductReader(path, "1", parts::k_query_time_limit, stop,
+                                      Source::copy_where_exact, room),
+                 Stopped);
     EXPECT_EQ(told, 1) << "the copy ran on after the throw";
     // And the file can be walked again at once.
-    parts::ProductReader reader(path, "1", parts::k_query_time_limit, {});
+    parts::ProductReader reader(path, "1", parts::k_query_time_limit, {}, Source::copy_where_exact,
+                                room);
     EXPECT_TRUE(reader.on_copy());
     EXPECT_EQ(reader.level_one().size(), 600000U);
 }
