@@ -122,7 +122,7 @@ namespace {
 // Whether the file system that holds `path` is mounted read-only: nothing can change the file
 // while it is read.
 bool on_read_only_medium(const std::string& path) {
-    struct statvfs medium {};
+    struct statvfs medium = {};
     return ::statvfs(path.c_str(), &medium) == 0 && (medium.f_flag & ST_RDONLY) != 0;
 }
 

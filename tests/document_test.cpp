@@ -114,10 +114,9 @@ TEST_F(DocumentTest, PdfTextIsReadWithinMemoryTimeAndTextBounds) {
         test_support::write_file(path,
                                  test_support::pdf_of_shown_text(c.shows, c.pages, c.letters));
         int told = 0;
-        const std::string description = test_support::failure_text<documents::DocumentError>([&] {
-            documents::load_pdf(
-                path.string(), [&](const common::WorkState&) { ++told; }, c.limits);
-        });
+        const common::WaitHook count = [&](const common::WorkState&) { ++told; };
+        const std::string description = test_support::failure_text<documents::DocumentError>(
+            [&] { documents::load_pdf(path.string(), count, c.limits); });
         EXPECT_NE(description.find(path.string()), std::string::npos) << c.name << description;
         EXPECT_NE(description.find(c.says), std::string::npos) << c.name << ": " << description;
         EXPECT_GE(told, c.told) << c.name << ": the hook was not told while the text was read";
@@ -137,11 +136,10 @@ TEST_F(DocumentTest, ACancelWhileAPdfIsReadEndsTheReader) {
     test_support::write_file(path, test_support::pdf_of_shown_text(300'000, 20));
     struct Cancelled {};
     int told = 0;
-    EXPECT_THROW(documents::load_pdf(path.string(),
-                                     [&](const common::WorkState&) {
-                                         if (++told == 3) throw Cancelled{};
-                                     }),
-                 Cancelled);
+    const common::WaitHook cancel_at_the_third = [&](const common::WorkState&) {
+        if (++told == 3) throw Cancelled{};
+    };
+    EXPECT_THROW(documents::load_pdf(path.string(), cancel_at_the_third), Cancelled);
     EXPECT_EQ(told, 3);
     EXPECT_FALSE(has_child());
 }
@@ -234,11 +232,11 @@ TEST_F(DocumentTest, DocumentsPastTheirBoundsAreRefusedUnread) {
         const auto path = dir_ / "bounded.pdf";
         test_support::write_file(path, pdf);
         int pages_read = 0;
-        const std::string description = test_support::failure_text<documents::DocumentError>([&] {
-            documents::load_pdf(path.string(), [&](const common::WorkState& state) {
-                pages_read = static_cast<int>(state.done);
-            });
-        });
+        const common::WaitHook note_pages = [&](const common::WorkState& state) {
+            pages_read = static_cast<int>(state.done);
+        };
+        const std::string description = test_support::failure_text<documents::DocumentError>(
+            [&] { documents::load_pdf(path.string(), note_pages); });
         EXPECT_EQ(description, "cannot read " + path.string() + ": " + says);
         EXPECT_LE(pages_read, 92) << says;
     }

@@ -177,11 +177,10 @@ TEST(NetSession, ThrowFromTheHookAbandonsTheExchangeAndLeavesNoneInFlight) {
     struct Stopped {};
     net::Session session;
     int calls = 0;
-    EXPECT_THROW(net::perform(session, get(server.url("/slow")),
-                              [&](std::uint64_t) {
-                                  if (++calls == 3) throw Stopped{};
-                              }),
-                 Stopped);
+    const net::BodySentHook stop_at_the_third = [&](std::uint64_t) {
+        if (++calls == 3) throw Stopped{};
+    };
+    EXPECT_THROW(net::perform(session, get(server.url("/slow")), stop_at_the_third), Stopped);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(session.in_flight(), 0U);
     release = true;
@@ -277,8 +276,10 @@ TEST(NetSession, BodyStreamedFromAFileIsTheSizeAnnouncedEvenIfTheFileGrows) {
     request.upload_file = file;
     request.upload_size = file->size();
     std::uint64_t most_sent = 0;
-    const net::Response response = net::perform(
-        session, request, [&](std::uint64_t sent) { most_sent = std::max(most_sent, sent); });
+    const net::BodySentHook note = [&](std::uint64_t sent) {
+        most_sent = std::max(most_sent, sent);
+    };
+    const net::Response response = net::perform(session, request, note);
     EXPECT_EQ(response.body, "stored");
     EXPECT_EQ(received.size(), bytes.size());
     EXPECT_TRUE(received == bytes) << "the body differs from the file";

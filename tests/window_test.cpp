@@ -258,9 +258,8 @@ TEST(TextSlices, FillTheAreaSliceBySliceOrLeaveItAsItWas) {
         QString(static_cast<qsizetype>(ui::k_bytes_per_slice / 3 * 2 + 7), QChar(0x90E8)) +
         QStringLiteral("x");
     told.clear();
-    ui::replace_text_in_slices(
-        area, ui::to_utf8(long_line), [&](const common::WorkState& s) { told.push_back(s); },
-        common::Work::answering);
+    const common::WaitHook keep = [&](const common::WorkState& s) { told.push_back(s); };
+    ui::replace_text_in_slices(area, ui::to_utf8(long_line), keep, common::Work::answering);
     EXPECT_EQ(ui::raw_text(area), long_line);
     ASSERT_EQ(told.size(), 3U);
     EXPECT_EQ(told[0].work, common::Work::answering);
