@@ -1,6 +1,7 @@
 #include "support/env_guard.h"
 #include "support/fake_gemini.h"
 #include "support/fast_options.h"
+#include "support/pdf_maker.h"
 #include "support/window_fixture.h"
 #include "ui/reports.h"
 
@@ -8,6 +9,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #include <sys/stat.h>
@@ -232,6 +234,23 @@ TEST_F(RagWindowTest, SecondSetUpReplacesThePipeline) {
     set_up(text_file("second.txt", "二つ目の文書です。")); // each with its box
     ask(QStringLiteral("どちら"));
     EXPECT_EQ(text_of(w.textStruct), QStringLiteral("答え: 二つ目の文書です。"));
+}
+
+// A PDF's pages are read by a child of the window's process, which goes on answering.
+TEST_F(RagWindowTest, APdfIsSetUpThroughItsReader) {
+    auto& w = open_with();
+    set_up(write("manual.pdf", test_support::pdf_of_shown_text(2, 3)));
+    // Six lines of the pages' letters were embedded (the requests hold a few more of their own).
+    std::size_t embedded_letters = 0;
+    for (const auto& request : fake_.requests(Route::embed)) {
+        embedded_letters +=
+            static_cast<std::size_t>(std::count(request.body.begin(), request.body.end(), 'A'));
+    }
+    EXPECT_GE(embedded_letters, 600U);
+    ask(QStringLiteral("何"));
+    EXPECT_NE(fake_.requests(Route::generate).back().body.find(std::string(100, 'A')),
+              std::string::npos);
+    EXPECT_TRUE(w.buttonQ->isEnabled());
 }
 
 TEST_F(RagWindowTest, QuestionIsSentExactlyAsTypedAndTheAnswerShownAlone) {
