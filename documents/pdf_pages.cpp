@@ -55,7 +55,11 @@ void send(int fd, const void* data, std::size_t length) {
 }
 
 void send_frame(int fd, Frame type, std::uint32_t page, std::string_view payload = {}) {
-    const FrameHeader header{type, page, payload.size()};
+    FrameHeader header;
+    std::memset(&header, 0, sizeof header); // no unset padding bytes go down the pipe
+    header.type = type;
+    header.page = page;
+    header.length = payload.size();
     send(fd, &header, sizeof header);
     send(fd, payload.data(), payload.size());
 }
