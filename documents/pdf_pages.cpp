@@ -8,13 +8,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -222,8 +222,9 @@ std::string why_it_ended(int status, const PdfLimits& limits) {
 
 std::vector<PdfPage> read_pdf_pages(const std::string& path, const std::string& bytes,
                                     const PdfLimits& limits, const common::WaitHook& on_wait) {
-    const auto fail = [&](const std::string& why) -> DocumentError {
-        return DocumentError("cannot read " + path + ": " + why);
+    const auto fail = [&](const std::string& why) {
+        DocumentError failure("cannot read " + path + ": " + why);
+        return failure;
     };
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {

@@ -214,7 +214,7 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
         copy.tryReset(); // gives the failure again, which is known
         db.exec("DROP TABLE IF EXISTS temp.meisai");
         return "the product's rows take more than " +
-               std::to_string(max_copied_bytes / (1024 * 1024)) + " MB";
+               std::to_string(max_copied_bytes / (std::int64_t{1024} * 1024)) + " MB";
     }
     if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
         db.exec("DROP TABLE temp.meisai");
