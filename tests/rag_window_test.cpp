@@ -358,6 +358,24 @@ TEST_F(RagWindowTest, FromTheMenuAFailedQuestionShowsItsReport) {
     EXPECT_TRUE(text_of(w.textStruct).isEmpty());
 }
 
+// Started from the menu there is no standard error: a failed set-up shows what it wrote there in
+// an error box too, once the handler is done.
+TEST_F(RagWindowTest, FromTheMenuAFailedSetUpShowsItsDescription) {
+    make_db();
+    open_window({"chat-model", "rag-key", (dir_ / "prog").string(), true});
+    choose(text_file("doc.txt", "文書の内容です。"));
+    fake_.script(Route::embed, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "bad batch")});
+    CaptureStream err(std::cerr);
+    QTest::mouseClick(window_->buttonRag, Qt::LeftButton);
+    const std::string written = err.text();
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(written.find("HTTP 400 INVALID_ARGUMENT: bad batch"), std::string::npos) << written;
+    EXPECT_EQ(dialogs_.take_boxes(),
+              test_support::one_box(test_support::BoxKind::error,
+                                    ui::to_qstring(written.substr(0, written.size() - 1))));
+    EXPECT_EQ(window_->rag_chain, nullptr);
+}
+
 TEST_F(RagWindowTest, HierarchyAndTranscriptionDisableTheQuestionButtonButKeepThePipeline) {
     auto& w = open_with();
     set_up(text_file("doc.txt", "文書の内容です。"));

@@ -274,7 +274,11 @@ void brackenfoldBase::build_frame2(QFrame& frame2) {
 void brackenfoldBase::run_handler(void (brackenfoldBase::*handler)()) {
     if (handler_running_) return;
     handler_running_ = true;
-    ui::run_guarded([this, handler] { (this->*handler)(); });
+    // Started from the menu there is no standard error either: a failure is shown too.
+    ui::run_guarded([this, handler] { (this->*handler)(); },
+                    [this](const std::string& description) {
+                        if (settings_.reports_in_boxes) reports_to_show_.push_back(description);
+                    });
     handler_running_ = false;
     // Started from the menu, there is no console: each report is shown too, once the handler
     // is done (a box inside it would wait behind the input it holds off).
