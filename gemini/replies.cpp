@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -100,6 +101,42 @@ std::optional<std::chrono::milliseconds> parse_duration(const std::string& text)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// The delay that a message asks for in words where no RetryInfo does ("Please retry in 45.6s.",
+// "retry in 250ms"), as parse_duration bounds it.
+std::optional<std::chrono::milliseconds> delay_in_message(const std::string& message) {
+    const std::string lower = common::ascii_lower(message);
+    const auto at = lower.find("retry in ");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t end = at + 9;
+    while (end < lower.size() &&
+           (std::isdigit(static_cast<unsigned char>(lower[end])) != 0 || lower[end] == '.')) {
+        ++end;
+    }
+    const std::string number = lower.substr(at + 9, end - at - 9);
+    if (number.empty()) return std::nullopt;
+    if (lower.compare(end, 2, "ms") == 0) {
+        const auto seconds = parse_duration(number + "s");
+        if (!seconds) return std::nullopt;
+        return std::chrono::milliseconds(seconds->count() / 1000);
+    }
+    if (lower.compare(end, 1, "s") == 0) return parse_duration(number + "s");
+    return std::nullopt;
+}
+
+// The reasons the service gives for a key of a type it no longer takes for this API.
+bool key_type_refused(const json& error, const std::string& message) {
+    if (message.find("OAuth") != std::string::npos) return true;
+    const json* details = field(error, "details");
+    if (details == nullptr || !details->is_array()) return false;
+    for (const json& detail : *details) {
+        if (string_field(detail, "@type").ends_with("google.rpc.ErrorInfo") &&
+            string_field(detail, "reason") == "ACCESS_TOKEN_TYPE_UNSUPPORTED") {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -348,6 +385,12 @@ ErrorReply parse_error_reply(long http_status, std::string_view body) {
                 }
             }
         }
+    }
+    if (!result.retry_delay) result.retry_delay = delay_in_message(message);
+    if (http_status == 401 && key_type_refused(*error, message)) {
+        result.description +=
+            "; the service no longer accepts an API key of this type: create a new key in "
+            "Google AI Studio (https://aistudio.google.com/apikey) and give it in GEMINI_API_KEY";
     }
     return result;
 }

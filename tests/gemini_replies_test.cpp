@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -218,6 +219,58 @@ TEST(Replies, NestedAMillionLevelsDeepAreFailures) {
                   400, R"({"error":{"status":"INVALID_ARGUMENT","message":")" + brackets + R"("}})")
                   .description,
               "HTTP 400 INVALID_ARGUMENT: " + brackets);
+}
+
+// A delay asked for only in the message's words is taken as RetryInfo's would be, bounded alike;
+// RetryInfo wins where both say one.
+TEST(Replies, ADelayInTheMessageIsTakenWhereNoRetryInfoSaysOne) {
+    const auto delay_of = [](const std::string& message, const std::string& details = "[]") {
+        return gemini::parse_error_reply(429,
+                                         R"({"error":{"code":429,"status":"RESOURCE_EXHAUSTED",)"
+                                         R"("message":")" +
+                                             message + R"(","details":)" + details + "}}")
+            .retry_delay;
+    };
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<std::string, std::optional<milliseconds>>> cases = {
+        {"Quota exceeded. Please retry in 45.6s.", milliseconds(45600)},
+        {"please Retry In 250ms", milliseconds(250)},
+        {"Please retry in 2 days.", std::nullopt},
+        {"Please retry in 100000s.", std::nullopt}, // past a day: no delay at all, as RetryInfo's
+        {"Please retry in s.", std::nullopt},
+        {"Please retry later.", std::nullopt},
+    };
+    for (const auto& [message, delay] : cases) EXPECT_EQ(delay_of(message), delay) << message;
+    EXPECT_EQ(
+        delay_of("Please retry in 45.6s.",
+                 R"([{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"3s"}])"),
+        milliseconds(3000));
+}
+
+// A key of a type the service no longer takes is said to want a new key, after the service's
+// own words; other 401s are left as they are.
+TEST(Replies, AKeyOfARefusedTypeIsSaidToNeedANewKey) {
+    const std::string hint =
+        "; the service no longer accepts an API key of this type: create a new key in Google AI "
+        "Studio (https://aistudio.google.com/apikey) and give it in GEMINI_API_KEY";
+    const std::string oauth =
+        R"({"error":{"code":401,"status":"UNAUTHENTICATED","message":"Request had invalid )"
+        R"(authentication credentials. Expected OAuth 2 access token, login cookie or other )"
+        R"(valid authentication credential."}})";
+    EXPECT_EQ(gemini::parse_error_reply(401, oauth).description,
+              "HTTP 401 UNAUTHENTICATED: Request had invalid authentication credentials. Expected "
+              "OAuth 2 access token, login cookie or other valid authentication credential." +
+                  hint);
+    const std::string reason =
+        R"({"error":{"code":401,"status":"UNAUTHENTICATED","message":"no","details":[{"@type":)"
+        R"("type.googleapis.com/google.rpc.ErrorInfo","reason":"ACCESS_TOKEN_TYPE_UNSUPPORTED"}]}})";
+    EXPECT_EQ(gemini::parse_error_reply(401, reason).description,
+              "HTTP 401 UNAUTHENTICATED: no" + hint);
+    EXPECT_EQ(gemini::parse_error_reply(
+                  401, R"({"error":{"code":401,"status":"UNAUTHENTICATED","message":"bad key"}})")
+                  .description,
+              "HTTP 401 UNAUTHENTICATED: bad key");
+    EXPECT_EQ(gemini::parse_error_reply(403, oauth).description.find("new key"), std::string::npos);
 }
 
 TEST(EmbedReply, FirstVectorLongerThanAnyModelsIsRefusedBeforeAnythingIsReserved) {
