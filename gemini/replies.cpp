@@ -380,7 +380,9 @@ ErrorReply parse_error_reply(long http_status, std::string_view body) {
                     const std::string quota = service_text(violation, "quotaId");
                     if (quota.find("PerDay") != std::string::npos) {
                         result.per_day_quota = true;
-                        result.description += " (daily quota " + quota + " used up)";
+                        result.description += " (daily quota " + quota +
+                                              " used up: it renews the next day, and a key "
+                                              "of a paid plan goes on today)";
                     }
                 }
             }

@@ -197,7 +197,8 @@ TEST_F(ClientTest, FailuresAreDescribedAndOnlyTransientOnesRetried) {
         {{429, FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "quota", per_day)},
          1,
          "HTTP 429 RESOURCE_EXHAUSTED: quota (daily quota "
-         "GenerateRequestsPerDayPerProjectPerModel-FreeTier used up)"},
+         "GenerateRequestsPerDayPerProjectPerModel-FreeTier used up: it renews the next day, and "
+         "a key of a paid plan goes on today)"},
         {{500, "<html>oops</html>"}, 5, "HTTP 500: oops (gave up after 5 attempts)"},
     };
     for (const Case& c : cases) {
