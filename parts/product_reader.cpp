@@ -69,26 +69,99 @@ std::string key_column(const char* name, const char* declared_type, const char* 
         name, affinity_of(declared_type) == Affinity::real ? "NUMERIC" : declared_type, collation);
 }
 
-// Each copied value's storage class, as one number: three bits per column, in the copy's order.
-std::string storage_classes(const char* table) {
-    std::string sum;
-    std::int64_t weight = 1;
-    for (const char* column : k_walk_columns) {
-        if (!sum.empty()) sum += " + ";
-        sum += "(CASE typeof(" + std::string(table) + "." + column +
-               ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 WHEN 'text' THEN 3 WHEN 'blob' THEN 4 "
-               "ELSE 0 END) * " +
-               std::to_string(weight);
-        weight *= 8;
+// Whether storing `value` in a column of affinity `affinity` keeps it as it is, by SQLite's
+// rules: a TEXT column turns a number into text; INTEGER and NUMERIC turn a text that reads as a
+// number into one, and a real of an integer's value into that integer; REAL turns an integer,
+// or a text that reads as a number, into a real. BLOB (no type) keeps everything. Whether a
+// text reads as a number is SQLite's own answer (sqlite3_value_numeric_type, on a copy).
+bool kept_as_it_is(char affinity, sqlite3_value* value) {
+    const int type = sqlite3_value_type(value);
+    const auto text_reads_as_number = [&] {
+        sqlite3_value* copy = sqlite3_value_dup(value);
+        if (copy == nullptr) return true; // unknown: as if it changed
+        const int becomes = sqlite3_value_numeric_type(copy);
+        sqlite3_value_free(copy);
+        return becomes == SQLITE_INTEGER || becomes == SQLITE_FLOAT;
+    };
+    switch (affinity) {
+    case 'T':
+        return type != SQLITE_INTEGER && type != SQLITE_FLOAT;
+    case 'I':
+    case 'N':
+        if (type == SQLITE_TEXT) return !text_reads_as_number();
+        if (type == SQLITE_FLOAT) {
+            // A real of an integer's value, within 64 bits, would be stored as that integer.
+            const double real = sqlite3_value_double(value);
+            const bool integral = real >= -9.2233720368547758e18 && real < 9.2233720368547758e18 &&
+                                  real == static_cast<double>(static_cast<std::int64_t>(real));
+            return !integral;
+        }
+        return true;
+    case 'R':
+        if (type == SQLITE_INTEGER) return false;
+        return type != SQLITE_TEXT || !text_reads_as_number();
+    default:
+        return true;
     }
-    return sum;
+}
+
+constexpr const char* k_changes_a_value = "walk_copy_would_change_a_value";
+
+// walk_kept(affinities, ...): true where the copy stores every value of the row as it is; else it
+// stops the statement, with k_changes_a_value. It is given, for each of k_walk_columns, the
+// value where its affinity is numeric, its typeof() where it is TEXT, and NULL for BLOB: a long
+// name is read for no more than the copy itself reads it.
+void walk_kept(sqlite3_context* context, int count, sqlite3_value** values) {
+    const auto* affinities = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    for (int i = 1; i < count; ++i) {
+        const char affinity =
+            affinities != nullptr && affinities[i - 1] != '\0' ? affinities[i - 1] : 'B';
+        if (!kept_as_it_is(affinity, values[i])) {
+            sqlite3_result_error(context, k_changes_a_value, -1);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 1);
+}
+
+// The arguments of walk_kept for `table`'s columns of these affinities.
+std::string kept_arguments(const std::string& affinities) {
+    std::string arguments = "?8";
+    for (std::size_t i = 0; i < k_walk_columns.size(); ++i) {
+        const std::string column = std::string("main.meisai.") + k_walk_columns[i];
+        switch (i < affinities.size() ? affinities[i] : 'B') {
+        case 'B':
+            arguments += ", NULL";
+            break;
+        default:
+            arguments += ", " + column;
+            break;
+        }
+    }
+    return arguments;
+}
+
+char affinity_letter(Affinity affinity) {
+    switch (affinity) {
+    case Affinity::integer:
+        return 'I';
+    case Affinity::text:
+        return 'T';
+    case Affinity::real:
+        return 'R';
+    case Affinity::numeric:
+        return 'N';
+    default:
+        return 'B';
+    }
 }
 
 // Where the copy would keep every result, the statement that declares it; else the reason why
 // not. One query on the schema and the column metadata: nothing is written.
 struct CopyPlan {
     std::string create_sql;
-    std::string keys_sql; // a table for the parameters of `id` and `kaiso`, of their affinities
+    std::string affinities; // a letter for each of k_walk_columns: I, T, B, R or N
+    std::string keys_sql;   // a table for the parameters of `id` and `kaiso`, of their affinities
     std::string why_not;
 };
 
@@ -97,12 +170,13 @@ CopyPlan plan_copy(SQLite::Database& db) {
         db, "select t.type, t.wr, t.strict, (select count(*) from pragma_index_list(t.name) i "
             "where not (t.wr and i.origin = 'pk')) from pragma_table_list t "
             "where t.schema = 'main' and t.name = 'meisai' collate nocase");
-    if (!table.executeStep()) return {{}, {}, "no table meisai"};
+    if (!table.executeStep()) return {{}, {}, {}, "no table meisai"};
     const std::string type = table.getColumn(0).getString();
-    if (type != "table") return {{}, {}, "meisai is a " + type};
-    if (table.getColumn(2).getInt() != 0) return {{}, {}, "meisai is a STRICT table"};
-    if (table.getColumn(3).getInt64() != 0) return {{}, {}, "meisai has an index"};
+    if (type != "table") return {{}, {}, {}, "meisai is a " + type};
+    if (table.getColumn(2).getInt() != 0) return {{}, {}, {}, "meisai is a STRICT table"};
+    if (table.getColumn(3).getInt64() != 0) return {{}, {}, {}, "meisai has an index"};
     std::string create = "CREATE TEMP TABLE meisai (";
+    std::string affinities;
     std::string keys = "CREATE TEMP TABLE walk_keys (";
     for (std::size_t i = 0; i < k_walk_columns.size(); ++i) {
         const char* declared_type = nullptr;
@@ -110,16 +184,15 @@ CopyPlan plan_copy(SQLite::Database& db) {
         if (sqlite3_table_column_metadata(db.getHandle(), "main", "meisai", k_walk_columns[i],
                                           &declared_type, &collation, nullptr, nullptr,
                                           nullptr) != SQLITE_OK) {
-            return {{}, {}, std::string("no metadata of meisai.") + k_walk_columns[i]};
+            return {{}, {}, {}, std::string("no metadata of meisai.") + k_walk_columns[i]};
         }
         if (i > 0) create += ", ";
         create += copy_column(k_walk_columns[i], declared_type, collation);
+        affinities += affinity_letter(affinity_of(declared_type));
         if (i == 0) keys += key_column("id", declared_type, collation);
         if (i == 1) keys += ", " + key_column("kaiso", declared_type, collation);
     }
-    // Each row's storage classes as they were in `meisai`: a value that the copy's affinity
-    // would store under another class (a schema edited in place) shows there.
-    return {create + ", walk_classes)", keys + ")", {}};
+    return {create + ")", affinities, keys + ")", {}};
 }
 
 // While it lives, SQLite may allocate at most `bytes` more than it holds now; an allocation past
@@ -158,6 +231,13 @@ ProductReader::ProductReader(const std::string& dbname, const std::string& produ
         // The copy, and the statements' own tables and indexes, in memory: no file anywhere.
         db.exec("PRAGMA temp_store=MEMORY");
         ready_for_level_statements(db);
+        if (sqlite3_create_function_v2(
+                db.getHandle(), "walk_kept", static_cast<int>(k_walk_columns.size()) + 1,
+                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr, &walk_kept,
+                nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw DatabaseError("cannot ready the walk's connection: " +
+                                std::string(sqlite3_errmsg(db.getHandle())));
+        }
     } catch (const SQLite::Exception& e) {
         throw_as_database_error(e);
     }
@@ -194,38 +274,37 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
         return std::string("the copy cannot be declared: ") + e.what(); // an unknown collation
     }
     // Only the rows that a statement of the walk can match: the product's, at a level from 1
-    // to 5, each compared as the statements compare it (the parameters still texts here).
+    // to 5, each compared as the statements compare it (the parameters still texts here). A row
+    // whose value the copy's affinity would store otherwise (a schema edited in place) stops it.
     SQLite::Statement copy(
-        db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name, "
-            "walk_classes) SELECT id, kaiso, hinmei, k1name, k2name, k3name, k4name, " +
-                storage_classes("main.meisai") +
-                " FROM main.meisai WHERE id = ?1 AND (kaiso = ?3 OR kaiso = ?4 OR kaiso = ?5 OR "
-                "kaiso = ?6 OR kaiso = ?7) LIMIT ?2");
+        db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) "
+            "SELECT id, kaiso, hinmei, k1name, k2name, k3name, k4name FROM main.meisai "
+            "WHERE id = ?1 AND (kaiso = ?3 OR kaiso = ?4 OR kaiso = ?5 OR kaiso = ?6 OR "
+            "kaiso = ?7) AND walk_kept(" +
+                kept_arguments(plan.affinities) + ") LIMIT ?2");
     keys_->id.bind_to(copy, 1);
     copy.bind(2, static_cast<std::int64_t>(k_max_copied_rows + 1));
     for (int n = 1; n <= k_deepest_level; ++n) {
         keys_->level[static_cast<std::size_t>(n - 1)].bind_to(copy, n + 2);
     }
+    copy.bindNoCopy(8, plan.affinities);
     try {
         const HeapBound bound(max_copied_bytes);
         copy.exec();
     } catch (const SQLite::Exception& e) {
-        if (e.getErrorCode() != SQLITE_NOMEM) throw;
+        const bool changes_a_value = std::string_view(e.what()) == k_changes_a_value;
+        if (e.getErrorCode() != SQLITE_NOMEM && !changes_a_value) throw;
         copy.tryReset(); // gives the failure again, which is known
         db.exec("DROP TABLE IF EXISTS temp.meisai");
+        if (changes_a_value) {
+            return "a value of the product is stored under another type than its column declares";
+        }
         return "the product's rows take more than " +
                std::to_string(max_copied_bytes / (std::int64_t{1024} * 1024)) + " MB";
     }
     if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
         db.exec("DROP TABLE temp.meisai");
         return "the product has more than " + std::to_string(k_max_copied_rows) + " rows";
-    }
-    SQLite::Statement changed(db, "SELECT 1 FROM temp.meisai WHERE walk_classes IS NOT " +
-                                      storage_classes("temp.meisai") + " LIMIT 1");
-    if (changed.executeStep()) {
-        changed.reset();
-        db.exec("DROP TABLE temp.meisai");
-        return "a value of the product is stored under another type than its column declares";
     }
     convert_keys(plan.keys_sql);
     return {};

@@ -230,15 +230,15 @@ TEST(ProductCopy, AProductPastTheCopysByteBoundIsWalkedOnTheTable) {
     exec_sql(path, "PRAGMA journal_mode=WAL;" + table_of(typed_columns("TEXT")) + R"sql(
         INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name) VALUES
             (1, 1, 'A', NULL, NULL), (1, 2, 'B', 'A', NULL), (1, 3, 'C', 'A', 'B'),
-            (1, 2, 'unreached ' || replace(hex(zeroblob(1500000)), '00', 'xx'), 'nobody', NULL),
-            (1, 2, 'unreached too ' || replace(hex(zeroblob(1500000)), '00', 'yy'), 'none', NULL),
+            (1, 2, 'unreached ' || replace(hex(zeroblob(750000)), '00', 'xx'), 'nobody', NULL),
+            (1, 2, 'unreached too ' || replace(hex(zeroblob(750000)), '00', 'yy'), 'none', NULL),
             (2, 1, 'other', NULL, NULL);
     )sql");
-    const std::int64_t bound = std::int64_t{4} * 1024 * 1024;
+    const std::int64_t bound = std::int64_t{2} * 1024 * 1024;
     parts::ProductReader reader(path, "1", parts::k_query_time_limit, {}, Source::copy_where_exact,
                                 bound);
     EXPECT_FALSE(reader.on_copy());
-    EXPECT_EQ(reader.why_not_copied(), "the product's rows take more than 4 MB");
+    EXPECT_EQ(reader.why_not_copied(), "the product's rows take more than 2 MB");
     exec_sql(path, "INSERT INTO meisai (id, kaiso, hinmei) VALUES (1, 1, 'written later');");
     EXPECT_EQ(reader.level_one(), (std::vector<parts::ChildRow>{{"1", "A"}}));
     std::vector<std::string> below;
