@@ -273,8 +273,11 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
     } catch (const SQLite::Exception& e) {
         return std::string("the copy cannot be declared: ") + e.what(); // an unknown collation
     }
+    // The parameters with the columns' affinities applied once, as the comparisons apply them:
+    // the copy's scan of the whole table then compares without converting them for every row.
+    convert_keys(plan.keys_sql);
     // Only the rows that a statement of the walk can match: the product's, at a level from 1
-    // to 5, each compared as the statements compare it (the parameters still texts here). A row
+    // to 5, each compared as the statements compare it. A row
     // whose value the copy's affinity would store otherwise (a schema edited in place) stops it.
     SQLite::Statement copy(
         db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) "
@@ -306,7 +309,6 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
         db.exec("DROP TABLE temp.meisai");
         return "the product has more than " + std::to_string(k_max_copied_rows) + " rows";
     }
-    convert_keys(plan.keys_sql);
     return {};
 }
 
