@@ -144,10 +144,6 @@ std::string uri_path(const std::string& path) {
     return escaped;
 }
 
-// A database on a read-only medium with no journal and no write-ahead log beside it is whole
-// and cannot change: it is opened as immutable, which needs neither locks nor the -shm file that
-// a WAL database would otherwise create (and could not, there). Beside a journal or a log,
-// SQLite's own read-only rules apply: a log is read with it, a hot journal is refused.
 // Whether the file's header says it is in WAL mode (its read and write versions, bytes 18
 // and 19, are 2).
 bool in_wal_mode(const std::string& path) {
@@ -156,23 +152,30 @@ bool in_wal_mode(const std::string& path) {
     return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
 }
 
+// A database on a read-only medium with no journal and no write-ahead log beside it is whole
+// and cannot change: it is opened as immutable, which needs neither locks nor the -shm file that
+// a WAL database would otherwise create (and could not, there). Beside a journal or a log,
+// SQLite's own read-only rules apply: a log is read with it, a hot journal is refused.
 SQLite::Database open_connection(const std::string& dbname) {
     const int busy_ms = static_cast<int>(k_lock_wait.count());
-    const std::filesystem::path folder = std::filesystem::path(dbname).parent_path();
-    const std::string folder_name = folder.empty() ? std::string(".") : folder.string();
+    if (on_read_only_medium(dbname)) {
+        if (!exists(dbname + "-wal") && !exists(dbname + "-journal")) {
+            return {"file:" + uri_path(dbname) + "?immutable=1",
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, busy_ms};
+        }
+        return {dbname, SQLITE_OPEN_READWRITE, busy_ms};
+    }
     // Where the file may change, a reader of a WAL database needs its -shm file, which SQLite
     // cannot create in a folder this user may not write: said in words, not as SQLite's
-    // "unable to open database file".
-    if (!on_read_only_medium(dbname) && in_wal_mode(dbname) && !exists(dbname + "-shm") &&
-        ::access(folder_name.c_str(), W_OK) != 0) {
+    // "unable to open database file". The folder is asked first: mostly it can be written.
+    const std::filesystem::path folder = std::filesystem::path(dbname).parent_path();
+    const std::string folder_name = folder.empty() ? std::string(".") : folder.string();
+    if (::access(folder_name.c_str(), W_OK) != 0 && !exists(dbname + "-shm") &&
+        in_wal_mode(dbname)) {
         throw DatabaseError("the parts database is in WAL mode and its folder " + folder_name +
                             " cannot be written by this user: SQLite must create " + dbname +
                             "-shm there to read it. Let this user write to the folder, or "
                             "copy the folder to one that can be written");
-    }
-    if (on_read_only_medium(dbname) && !exists(dbname + "-wal") && !exists(dbname + "-journal")) {
-        return {"file:" + uri_path(dbname) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                busy_ms};
     }
     return {dbname, SQLITE_OPEN_READWRITE, busy_ms};
 }
