@@ -46,17 +46,16 @@ std::string copy_column(const char* name, const char* declared_type, const char*
 
 // SQLite's affinity of a declared column type, by its rules in their order: INT anywhere in it;
 // else CHAR, CLOB or TEXT; else BLOB or no type at all; else REAL, FLOA or DOUB; else NUMERIC.
-enum class Affinity { integer, text, blob, real, numeric };
-
-Affinity affinity_of(const char* declared_type) {
+// As a letter: I, T, B, R or N.
+char affinity_of(const char* declared_type) {
     std::string upper = declared_type != nullptr ? declared_type : "";
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const auto has = [&](const char* word) { return upper.find(word) != std::string::npos; };
-    if (has("INT")) return Affinity::integer;
-    if (has("CHAR") || has("CLOB") || has("TEXT")) return Affinity::text;
-    if (has("BLOB") || upper.empty()) return Affinity::blob;
-    if (has("REAL") || has("FLOA") || has("DOUB")) return Affinity::real;
-    return Affinity::numeric;
+    if (has("INT")) return 'I';
+    if (has("CHAR") || has("CLOB") || has("TEXT")) return 'T';
+    if (has("BLOB") || upper.empty()) return 'B';
+    if (has("REAL") || has("FLOA") || has("DOUB")) return 'R';
+    return 'N';
 }
 
 // The column of the table that applies a column's affinity to the walk's parameters once. A REAL
@@ -65,8 +64,8 @@ Affinity affinity_of(const char* declared_type) {
 // of a REAL column are converted under NUMERIC affinity, which turns a text into the same number
 // as the comparison does (an integer kept exact, else a real), and never rounds an integer.
 std::string key_column(const char* name, const char* declared_type, const char* collation) {
-    return copy_column(
-        name, affinity_of(declared_type) == Affinity::real ? "NUMERIC" : declared_type, collation);
+    return copy_column(name, affinity_of(declared_type) == 'R' ? "NUMERIC" : declared_type,
+                       collation);
 }
 
 // Whether storing `value` in a column of affinity `affinity` keeps it as it is, by SQLite's
@@ -108,9 +107,8 @@ bool kept_as_it_is(char affinity, sqlite3_value* value) {
 constexpr const char* k_changes_a_value = "walk_copy_would_change_a_value";
 
 // walk_kept(affinities, ...): true where the copy stores every value of the row as it is; else it
-// stops the statement, with k_changes_a_value. It is given, for each of k_walk_columns, the
-// value where its affinity is numeric, its typeof() where it is TEXT, and NULL for BLOB: a long
-// name is read for no more than the copy itself reads it.
+// stops the statement, with k_changes_a_value. It is given the value of each of k_walk_columns,
+// NULL for a column of BLOB affinity (kept_arguments).
 void walk_kept(sqlite3_context* context, int count, sqlite3_value** values) {
     const auto* affinities = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
     for (int i = 1; i < count; ++i) {
@@ -124,36 +122,16 @@ void walk_kept(sqlite3_context* context, int count, sqlite3_value** values) {
     sqlite3_result_int(context, 1);
 }
 
-// The arguments of walk_kept for `table`'s columns of these affinities.
+// The arguments of walk_kept for meisai's columns of these affinities: a BLOB column keeps every
+// value, so its values are not passed.
 std::string kept_arguments(const std::string& affinities) {
     std::string arguments = "?8";
     for (std::size_t i = 0; i < k_walk_columns.size(); ++i) {
-        const std::string column = std::string("main.meisai.") + k_walk_columns[i];
-        switch (i < affinities.size() ? affinities[i] : 'B') {
-        case 'B':
-            arguments += ", NULL";
-            break;
-        default:
-            arguments += ", " + column;
-            break;
-        }
+        const bool blob = i >= affinities.size() || affinities[i] == 'B';
+        arguments +=
+            blob ? std::string(", NULL") : std::string(", main.meisai.") + k_walk_columns[i];
     }
     return arguments;
-}
-
-char affinity_letter(Affinity affinity) {
-    switch (affinity) {
-    case Affinity::integer:
-        return 'I';
-    case Affinity::text:
-        return 'T';
-    case Affinity::real:
-        return 'R';
-    case Affinity::numeric:
-        return 'N';
-    default:
-        return 'B';
-    }
 }
 
 // Where the copy would keep every result, the statement that declares it; else the reason why
@@ -188,7 +166,7 @@ CopyPlan plan_copy(SQLite::Database& db) {
         }
         if (i > 0) create += ", ";
         create += copy_column(k_walk_columns[i], declared_type, collation);
-        affinities += affinity_letter(affinity_of(declared_type));
+        affinities += affinity_of(declared_type);
         if (i == 0) keys += key_column("id", declared_type, collation);
         if (i == 1) keys += ", " + key_column("kaiso", declared_type, collation);
     }
