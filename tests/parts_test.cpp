@@ -250,17 +250,23 @@ void crash_while_writing(const std::filesystem::path& path, const char* sql) {
     ::waitpid(child, &status, 0);
 }
 
-// A writer that dies in the middle of a transaction leaves a hot journal and a half-written
-// database file behind; the next reader must roll it back and see the old rows.
-TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
-    test_support::TempDir dir;
-    const auto path = dir / "partslistdb.sqlite3";
+// A rollback-journal database of 300 long level-1 rows, "old0-ppp…" to "old299-ppp…", enough
+// for a writer with a tiny cache to spill pages into the file before it commits.
+void make_old_rows(const std::filesystem::path& path) {
     std::string sql = std::string("PRAGMA journal_mode=DELETE;") + test_support::k_schema;
     for (int i = 0; i < 300; ++i) {
         sql += "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'old" + std::to_string(i) + "-" +
                std::string(200, 'p') + "');";
     }
     exec_sql(path, sql);
+}
+
+// A writer that dies in the middle of a transaction leaves a hot journal and a half-written
+// database file behind; the next reader must roll it back and see the old rows.
+TEST(PartsFile, HotJournalOfACrashedWriterIsRolledBack) {
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    make_old_rows(path);
     const std::size_t rows_before = test_support::level_one_rows(path, "1").size();
 
     // A tiny cache makes the writer spill changed pages into the file before commit; it dies
@@ -306,12 +312,7 @@ TEST(PartsFile, ReadOnlyMediaAreReadAndAHotJournalThereIsRefusedInWords) {
                       "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'p');");
     ASSERT_FALSE(std::filesystem::exists(wal.string() + "-wal")) << "not closed cleanly";
     const auto hot = dir / "hot.sqlite3";
-    std::string sql = std::string("PRAGMA journal_mode=DELETE;") + test_support::k_schema;
-    for (int i = 0; i < 300; ++i) {
-        sql += "INSERT INTO meisai (id,kaiso,hinmei) VALUES (1,1,'old" + std::to_string(i) + "-" +
-               std::string(200, 'p') + "');";
-    }
-    exec_sql(hot, sql);
+    make_old_rows(hot);
     crash_while_writing(hot, "PRAGMA cache_size=1; BEGIN; UPDATE meisai SET hinmei='new';");
     ASSERT_TRUE(std::filesystem::exists(hot.string() + "-journal"));
 
