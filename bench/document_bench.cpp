@@ -12,11 +12,11 @@
 #include "documents/vector_index.h"
 #include "support/fake_gemini.h"
 #include "support/index_of.h"
+#include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -50,19 +50,9 @@ void BM_SplitJapanese10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitJapanese10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A memory figure of this process from /proc/self/status, in bytes ("VmHWM:" the peak).
-std::size_t status_bytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field)) return std::stoul(line.substr(std::strlen(field))) * 1024;
-    }
-    return 0;
-}
-std::size_t peak_rss() { return status_bytes("VmHWM:"); }
-std::size_t current_rss() { return status_bytes("VmRSS:"); }
-// Starts a new peak from now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// This process's memory in bytes: its peak since the last reset, and now.
+std::size_t peak_rss() { return test_support::status_kib("VmHWM:") * 1024; }
+std::size_t current_rss() { return test_support::status_kib("VmRSS:") * 1024; }
 
 std::filesystem::path document_of(int paragraphs) {
     const auto path = std::filesystem::temp_directory_path() /
@@ -91,7 +81,7 @@ void BM_SetUp(benchmark::State& state) {
     std::size_t growth = 0;
     for (auto _ : state) {
         const std::size_t before = current_rss();
-        reset_peak();
+        test_support::reset_peak_memory();
         auto pipeline =
             documents::QuestionPipeline::build(path.string(), "bench-key", "chat-model", service);
         growth = std::max(growth, peak_rss() - before);

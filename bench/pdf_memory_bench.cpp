@@ -8,6 +8,7 @@
 
 #include "documents/loader.h"
 #include "support/pdf_maker.h"
+#include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -26,16 +27,7 @@ struct PdfCase {
 };
 
 // Peak resident memory of this process since the last reset, in MB.
-double peak_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_mb() { return static_cast<double>(test_support::status_kib("VmHWM:")) / 1024.0; }
 
 void BM_ReadPdf(benchmark::State& state, PdfCase c) {
     const auto path = std::filesystem::temp_directory_path() /
@@ -44,7 +36,7 @@ void BM_ReadPdf(benchmark::State& state, PdfCase c) {
         << test_support::pdf_of_shown_text(c.shows, c.pages, c.letters);
     const double file_mb = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
     std::string outcome;
-    reset_peak();
+    test_support::reset_peak_memory();
     const double before = peak_mb();
     for (auto _ : state) {
         try {

@@ -5,6 +5,7 @@
 
 #include "gemini/client.h"
 #include "support/fake_gemini.h"
+#include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,17 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field)) return std::atol(line.c_str() + std::string(field).size());
-    }
-    return -1;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_Upload(benchmark::State& state) {
     const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
@@ -40,10 +30,11 @@ void BM_Upload(benchmark::State& state) {
     gemini::GeminiClient client("bench-key", {fake.base_url()});
     long growth_kib = 0;
     for (auto _ : state) {
-        reset_peak_rss();
-        const long before = status_kib("VmRSS:");
+        test_support::reset_peak_memory();
+        const long before = static_cast<long>(test_support::status_kib("VmRSS:"));
         benchmark::DoNotOptimize(client.upload(path.string()));
-        growth_kib = std::max(growth_kib, status_kib("VmHWM:") - before);
+        growth_kib =
+            std::max(growth_kib, static_cast<long>(test_support::status_kib("VmHWM:")) - before);
     }
     std::filesystem::remove(path);
     if (fake.requests(test_support::FakeGemini::Route::upload_bytes).back().body_size !=

@@ -11,6 +11,7 @@
 //   the process's peak)
 
 #include "parts/hierarchy.h"
+#include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -30,9 +30,15 @@ const std::string k_db = (std::filesystem::temp_directory_path() /
                           ("brackenfold-walk-memory-" + std::to_string(::getpid()) + ".sqlite3"))
                              .string();
 
-void make_database() {
+// Writes a database file from `sql`; a benchmark without its data has nothing to measure.
+void make_database_file(const std::string& path, const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open(k_db.c_str(), &db);
+    sqlite3_open(path.c_str(), &db);
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(db);
+}
+
+void make_database() {
     std::string sql = "BEGIN; CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso "
                       "INTEGER, hinmei TEXT, k1name TEXT COLLATE NOCASE, k2name TEXT, k3name "
                       "TEXT, k4name TEXT);";
@@ -49,22 +55,18 @@ void make_database() {
         }
     }
     sql += "COMMIT;";
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_close(db);
+    make_database_file(k_db, sql);
 }
 
 const std::string k_big_db = k_db + "-big";
 
 void make_big_product() {
-    sqlite3* db = nullptr;
-    sqlite3_open(k_big_db.c_str(), &db);
-    const char* sql =
+    make_database_file(
+        k_big_db,
         "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, hinmei TEXT, "
         "k1name TEXT, k2name TEXT, k3name TEXT, k4name TEXT, suuryou INTEGER);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1999999) "
-        "INSERT INTO meisai (id, kaiso, hinmei, suuryou) SELECT 1, 1, '部品-' || i, 1 FROM n;";
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_close(db);
+        "INSERT INTO meisai (id, kaiso, hinmei, suuryou) SELECT 1, 1, '部品-' || i, 1 FROM n;");
 }
 
 void BM_LargestProduct(benchmark::State& state, parts::ProductReader::Source source) {
@@ -91,19 +93,13 @@ BENCHMARK_CAPTURE(BM_LargestProduct, on_the_table, parts::ProductReader::Source:
 const std::string k_unreached_db = k_db + "-unreached";
 
 double peak_since_reset_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
+    return static_cast<double>(test_support::status_kib("VmHWM:")) / 1024.0;
 }
 
 void BM_UnreachedLargeRows(benchmark::State& state, parts::ProductReader::Source source) {
     static const bool made = [] {
-        sqlite3* db = nullptr;
-        sqlite3_open(k_unreached_db.c_str(), &db);
-        const char* sql =
+        make_database_file(
+            k_unreached_db,
             "CREATE TABLE meisai (no INTEGER PRIMARY KEY, id INTEGER, kaiso INTEGER, hinmei TEXT, "
             "k1name TEXT, k2name TEXT, k3name TEXT, k4name TEXT);"
             "INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name, k3name) VALUES "
@@ -112,15 +108,13 @@ void BM_UnreachedLargeRows(benchmark::State& state, parts::ProductReader::Source
             "INSERT INTO meisai (id, kaiso, hinmei, k1name) "
             "SELECT 1, 2, replace(hex(zeroblob(200000000)), '00', 'xx'), 'nobody';"
             "INSERT INTO meisai (id, kaiso, hinmei, k1name) "
-            "SELECT 1, 2, replace(hex(zeroblob(200000000)), '00', 'yy'), 'none';";
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-        sqlite3_close(db);
+            "SELECT 1, 2, replace(hex(zeroblob(200000000)), '00', 'yy'), 'none';");
         return true;
     }();
     (void)made;
     parts::WalkOptions options;
     options.source = source;
-    std::ofstream("/proc/self/clear_refs") << "5";
+    test_support::reset_peak_memory();
     const double before = peak_since_reset_mb();
     std::size_t lines = 0;
     for (auto _ : state) {
