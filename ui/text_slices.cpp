@@ -14,20 +14,33 @@ namespace ui {
 
 namespace {
 
-// Where a slice from `start` ends: after k_lines_per_slice lines, or at a code point's start
-// near k_bytes_per_slice on, whichever comes first.
-std::size_t slice_end(std::string_view utf8, std::size_t start) {
+// Where a slice from `start` ends, and how many line breaks it holds: after k_lines_per_slice
+// lines, or at a code point's start near k_bytes_per_slice on, whichever comes first.
+struct Slice {
+    std::size_t end;
+    std::uint64_t lines;
+};
+
+Slice slice_from(std::string_view utf8, std::size_t start) {
     const std::size_t most = std::min(utf8.size(), start + k_bytes_per_slice);
     std::size_t end = start;
-    for (qsizetype n = 0; n < k_lines_per_slice && end < most; ++n) {
+    std::uint64_t lines = 0;
+    while (lines < static_cast<std::uint64_t>(k_lines_per_slice) && end < most) {
         const std::size_t line_end = utf8.find('\n', end);
-        end = line_end == std::string_view::npos ? utf8.size() : line_end + 1;
+        if (line_end == std::string_view::npos) {
+            end = utf8.size(); // the last line, without a break
+            break;
+        }
+        end = line_end + 1;
+        if (end > most) break; // this line passes the bytes of a slice
+        ++lines;
     }
-    if (end <= most) return end;
-    // A continuation byte (10xxxxxx) is never where a code point starts.
+    if (end <= most) return {end, lines};
+    // Cut the long line before a code point, which never starts with a continuation byte
+    // (10xxxxxx).
     end = most;
     while (end > start && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-    return end > start ? end : most;
+    return {end > start ? end : most, lines};
 }
 
 } // namespace
@@ -54,15 +67,11 @@ void replace_text_in_slices(QPlainTextEdit& area, std::string_view utf8,
                 on_wait(work == common::Work::showing_tree ? common::WorkState{work, done, lines}
                                                            : common::WorkState{work});
             }
-            const std::size_t end = slice_end(utf8, start);
+            const Slice slice = slice_from(utf8, start);
             cursor.insertText(
-                QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(end - start)));
-            done = std::min<std::uint64_t>(
-                done + static_cast<std::uint64_t>(
-                           std::count(utf8.begin() + static_cast<std::ptrdiff_t>(start),
-                                      utf8.begin() + static_cast<std::ptrdiff_t>(end), '\n')),
-                lines);
-            start = end;
+                QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(slice.end - start)));
+            done += slice.lines;
+            start = slice.end;
         }
     } catch (...) {
         area.setDocument(before);
