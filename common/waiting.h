@@ -29,6 +29,7 @@ struct WorkState {
     // Above zero while the step waits this much longer before it asks the service again (a
     // back-off after a failure, a quota's hold).
     std::chrono::milliseconds service_wait{0};
+    bool for_quota = false; // that wait is the service's quota's: its hold, or its pace
 };
 
 // Called at least every k_wait_slice by every wait of long work, and when a step begins. It may

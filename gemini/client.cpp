@@ -289,36 +289,43 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
         return request;
     };
 
-    const std::size_t batches = (texts.size() + k_max_embed_batch - 1) / k_max_embed_batch;
+    BatchRun run;
+    run.texts.resize((texts.size() + k_max_embed_batch - 1) / k_max_embed_batch, k_max_embed_batch);
+    if (!run.texts.empty())
+        run.texts.back() = texts.size() - k_max_embed_batch * (run.texts.size() - 1);
+    run.quota = {"embed", model};
     const auto first_of = [](std::size_t batch) { return batch * k_max_embed_batch; };
-    const auto count_of = [&](std::size_t batch) {
-        return std::min(k_max_embed_batch, texts.size() - first_of(batch));
-    };
     // Embedding a question is part of answering it; embedding a document is the set-up's step.
     const common::Work work =
         task == TaskType::retrieval_document ? common::Work::embedding : common::Work::answering;
     std::uint64_t embedded = 0;
     notify_waiting({work, 0, texts.size()});
     EmbedReplyReader reader;
-    const auto service_waits = [&](milliseconds wait) {
-        notify_waiting({work, embedded, texts.size(), wait});
+    run.request_of = [&](std::size_t batch) {
+        return request_of(first_of(batch), run.texts[batch]);
+    };
+    run.take_reply = [&](std::size_t batch, net::Response& reply) {
+        const std::size_t expected = run.texts[batch];
+        const std::size_t got = reader.read(reply.body, first_of(batch), expected, sink);
+        if (got != expected) {
+            throw ServiceError("the service returned " + std::to_string(got) + " embeddings for " +
+                               std::to_string(expected) + " texts");
+        }
+        embedded += expected;
+    };
+    run.on_wait = [&](milliseconds wait, bool for_quota) {
+        notify_waiting({work, embedded, texts.size(), wait, for_quota});
     };
     try {
-        run_batches(
-            *session_, batches, options_, *clock_,
-            [&](std::size_t batch) { return request_of(first_of(batch), count_of(batch)); },
-            [&](std::size_t batch, net::Response& reply) {
-                const std::size_t expected = count_of(batch);
-                const std::size_t got = reader.read(reply.body, first_of(batch), expected, sink);
-                if (got != expected) {
-                    throw ServiceError("the service returned " + std::to_string(got) +
-                                       " embeddings for " + std::to_string(expected) + " texts");
-                }
-                embedded += expected;
-            },
-            service_waits);
+        run_batches(*session_, options_, *clock_, run);
     } catch (const ServiceError& e) {
-        throw ServiceError(redact(e.what()));
+        std::string description = redact(e.what());
+        // A document's set-up says how far it came; what it had is dropped all the same.
+        if (task == TaskType::retrieval_document && texts.size() > k_max_embed_batch) {
+            description = std::to_string(embedded) + " of " + std::to_string(texts.size()) +
+                          " chunks were embedded when the set-up failed: " + description;
+        }
+        throw ServiceError(description);
     }
 }
 

@@ -55,8 +55,9 @@ public:
     // The same, written into `sink` row by row as the replies come: up to
     // embed_batches_in_flight batches are in flight at once on this thread, over connections
     // kept alive between them. A batch that fails for a moment is retried on its own schedule
-    // while the others go on; a per-minute quota reply holds back new batches for its
-    // retryDelay; any other failure cancels what is in flight and is thrown.
+    // while the others go on; once the service refuses one for its per-minute quota, all of them
+    // are paced to what it lets through (QuotaPacer); any other failure cancels what is in
+    // flight and is thrown. A document's failure says how many of its texts were embedded.
     void embed_into(const std::string& model, const std::vector<std::string>& texts, TaskType task,
                     EmbeddingSink& sink);
 

@@ -31,6 +31,10 @@ struct ClientOptions {
     std::chrono::milliseconds max_retry_jitter{1000};     // a random part added to every back-off
     std::size_t max_reply_bytes = net::k_max_reply_bytes; // a longer reply is a failure
     std::size_t embed_batches_in_flight = 4; // embedding requests at once; 1: one after another
+    // A per-minute quota's minute, and a second for the time a request takes to arrive: the texts
+    // that went through in this long are what the quota allows, and no hold that a quota reply
+    // asks for is longer.
+    std::chrono::milliseconds quota_window{61000};
     // Tests only: the one certificate file trusted for TLS instead of the system's store.
     std::string ca_file;
 };

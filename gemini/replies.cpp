@@ -378,8 +378,12 @@ ErrorReply parse_error_reply(long http_status, std::string_view body) {
                 if (violations == nullptr || !violations->is_array()) continue;
                 for (const json& violation : *violations) {
                     const std::string quota = service_text(violation, "quotaId");
-                    if (quota.find("PerDay") != std::string::npos) {
-                        result.per_day_quota = true;
+                    const json* dimensions = field(violation, "quotaDimensions");
+                    result.quotas.push_back({quota, service_text(violation, "quotaMetric"),
+                                             dimensions == nullptr
+                                                 ? std::string()
+                                                 : service_text(*dimensions, "model")});
+                    if (is_per_day(quota)) {
                         result.description += " (daily quota " + quota +
                                               " used up: it renews the next day, and a key "
                                               "of a paid plan goes on today)";

@@ -76,10 +76,24 @@ private:
 // The vectors of a batchEmbedContents reply, in order.
 std::vector<std::vector<float>> parse_embed_reply(std::string_view body);
 
+// A quota that renews each day ("GenerateRequestsPerDayPerProjectPerModel-FreeTier").
+inline bool is_per_day(std::string_view quota_id) {
+    return quota_id.find("PerDay") != std::string_view::npos;
+}
+
+// One violation of a QuotaFailure: which quota the request met.
+struct QuotaViolation {
+    std::string quota_id; // "EmbedContentRequestsPerMinutePerUserPerProjectPerModel-FreeTier"
+    std::string metric;   // "generativelanguage.googleapis.com/embed_content_free_tier_requests"
+    std::string model;    // its quotaDimensions' model, if it names one
+};
+
 struct ErrorReply {
-    std::string description;                              // "HTTP 400 INVALID_ARGUMENT: message"
-    std::optional<std::chrono::milliseconds> retry_delay; // google.rpc.RetryInfo
-    bool per_day_quota = false; // a QuotaFailure whose quotaId has "PerDay"
+    std::string description; // "HTTP 400 INVALID_ARGUMENT: message"
+    // google.rpc.RetryInfo, or else the delay that the message asks for ("Please retry in
+    // 45.6s."): from 0 to a day; another one is none.
+    std::optional<std::chrono::milliseconds> retry_delay;
+    std::vector<QuotaViolation> quotas; // of its QuotaFailure
 };
 
 // What an error reply says; the body may be JSON (bare or in a one-element array), HTML or empty.

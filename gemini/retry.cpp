@@ -1,8 +1,11 @@
 #include "gemini/retry.h"
 
+#include "common/utf8.h"
 #include "gemini/replies.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 namespace gemini {
 namespace {
@@ -12,15 +15,51 @@ bool is_transient_status(long status) {
            status == 504;
 }
 
+// The kinds of request that the service's quota names tell apart.
+constexpr std::string_view k_quota_kinds[] = {"embed", "generate"};
+
+bool names_kind(const std::string& lower, std::string_view kind) {
+    return lower.find(kind) != std::string::npos;
+}
+
+// Whether a violation is of the quota that `scope` counts against: of its kind where it names
+// a kind, and of its model where it names a model. A model of the same kind under another name
+// is taken for the request's own, as the service may name a model by another of its names.
+bool in_scope(const QuotaViolation& violation, const QuotaScope& scope) {
+    const std::string names = common::ascii_lower(violation.quota_id + " " + violation.metric);
+    const std::string kind = common::ascii_lower(scope.kind);
+    if (!kind.empty()) {
+        const bool some_kind =
+            std::any_of(std::begin(k_quota_kinds), std::end(k_quota_kinds),
+                        [&](std::string_view k) { return names_kind(names, k); });
+        if (some_kind && !names_kind(names, kind)) return false;
+    }
+    const auto bare = [](std::string_view model) {
+        return model.starts_with("models/") ? model.substr(7) : model;
+    };
+    if (scope.model.empty() || violation.model.empty()) return true;
+    if (bare(violation.model) == bare(scope.model)) return true;
+    return !kind.empty() && names_kind(common::ascii_lower(violation.model), kind);
+}
+
 } // namespace
 
-Failure failure_of(const net::Response& response) {
+Failure failure_of(const net::Response& response, const QuotaScope& scope) {
     const ErrorReply error = parse_error_reply(response.status, response.body);
     Failure failure;
     failure.description = error.description;
-    failure.transient = is_transient_status(response.status) && !error.per_day_quota;
+    const auto ours = [&](const QuotaViolation& v) { return in_scope(v, scope); };
+    const auto ours_per_day = [&](const QuotaViolation& v) {
+        return is_per_day(v.quota_id) && in_scope(v, scope);
+    };
+    const bool per_day = std::any_of(error.quotas.begin(), error.quotas.end(), ours_per_day);
+    failure.transient = is_transient_status(response.status) && !per_day;
     failure.server_delay = error.retry_delay;
-    failure.holds_back_all = response.status == 429 && failure.transient && error.retry_delay;
+    if (response.status == 429 && failure.transient) {
+        failure.per_minute_quota =
+            error.quotas.empty() ? error.retry_delay.has_value()
+                                 : std::any_of(error.quotas.begin(), error.quotas.end(), ours);
+    }
     return failure;
 }
 

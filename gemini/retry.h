@@ -6,6 +6,7 @@
 #include "gemini/clock.h"
 #include "net/http.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,9 +18,19 @@ struct Failure {
     std::string description;
     bool transient = false;                                // waiting may mend it
     std::optional<std::chrono::milliseconds> server_delay; // the service's retryDelay
-    // A 429 that names its retryDelay: a per-minute quota, which holds back every request of the
-    // client (not only the one that met it) for that long.
-    bool holds_back_all = false;
+    // A 429 of a per-minute quota that the request counts against: a wait the service asks for
+    // (every request of the kind is held back, not only the one that met it), not a failed
+    // attempt.
+    bool per_minute_quota = false;
+};
+
+// The quota a request counts against: its kind as the service's quota names spell it ("embed",
+// "generate") and its model ("gemini-embedding-001"). A 429 that names only quotas of another
+// kind or model (a misrouted reply, a shared project's other work) is not taken for this one.
+// Empty: every quota is.
+struct QuotaScope {
+    std::string kind;
+    std::string model;
 };
 
 // Whether a request that timed out is sent again. A time-out is transient, but the request that
@@ -28,7 +39,10 @@ struct Failure {
 enum class TimeOuts { retried, final };
 
 // A reply that is not 2xx: 408, 429 (but for a per-day quota), 500, 502, 503 and 504 are transient.
-Failure failure_of(const net::Response& response);
+// A 429 is a per-minute quota of `scope` when one of its QuotaFailure violations is of that kind
+// and model and not per day, or when it names no quota at all but asks for a delay (RetryInfo,
+// or the delay in its message).
+Failure failure_of(const net::Response& response, const QuotaScope& scope = {});
 // An exchange that did not complete: transient unless it lasts (unknown host, TLS, local
 // failures); a time-out as `timeouts` says.
 Failure failure_of(const net::TransportError& error, TimeOuts timeouts);
@@ -42,6 +56,8 @@ public:
 
     // Counts an attempt that is about to be made.
     void attempting() { ++attempts_; }
+    // The attempt just made met a per-minute quota: it is not counted.
+    void not_an_attempt() { attempts_ = std::max(0, attempts_ - 1); }
     int attempts() const { return attempts_; }
 
     // After a failed attempt: the wait before the next one, or nothing when the failure lasts

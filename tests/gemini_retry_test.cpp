@@ -20,9 +20,12 @@ using test_support::FakeGemini;
 json retry_info(const char* delay) {
     return {{"@type", "type.googleapis.com/google.rpc.RetryInfo"}, {"retryDelay", delay}};
 }
-json quota(const char* id) {
+json quota(const char* id, const char* model = nullptr, const char* metric = nullptr) {
+    json violation = {{"quotaId", id}};
+    if (model != nullptr) violation["quotaDimensions"] = {{"location", "global"}, {"model", model}};
+    if (metric != nullptr) violation["quotaMetric"] = metric;
     return {{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
-            {"violations", json::array({{{"quotaId", id}}})}};
+            {"violations", json::array({violation})}};
 }
 
 struct ReplyCase {
@@ -31,11 +34,15 @@ struct ReplyCase {
     json details;
     bool transient;
     std::optional<std::chrono::milliseconds> server_delay;
-    bool holds_back_all;
+    bool per_minute_quota;
+    gemini::QuotaScope scope = {};
 };
 
 TEST(RetryRule, ClassesEachReplyOfTheService) {
     const json none = json::array();
+    const gemini::QuotaScope embed{"embed", "gemini-embedding-001"};
+    const char* embed_minute = "EmbedContentRequestsPerMinutePerUserPerProjectPerModel-FreeTier";
+    const char* generate_minute = "GenerateRequestsPerMinutePerProjectPerModel-FreeTier";
     const std::vector<ReplyCase> cases = {
         {"bad request", 400, none, false, std::nullopt, false},
         {"forbidden", 403, none, false, std::nullopt, false},
@@ -53,19 +60,51 @@ TEST(RetryRule, ClassesEachReplyOfTheService) {
         {"bad gateway", 502, none, true, std::nullopt, false},
         {"unavailable, with a delay", 503, json::array({retry_info("1.5s")}), true, 1500ms, false},
         {"gateway time-out", 504, none, true, std::nullopt, false},
+        // What an embedding request counts against, and what it does not.
+        {"embedding quota of the model", 429,
+         json::array({quota(embed_minute, "gemini-embedding-001",
+                            "generativelanguage.googleapis.com/embed_content_free_tier_requests"),
+                      retry_info("59s")}),
+         true, 59000ms, true, embed},
+        {"embedding quota under another name of an embedding model", 429,
+         json::array({quota(embed_minute, "models/gemini-embedding-1.0")}), true, std::nullopt,
+         true, embed},
+        {"a quota of generate requests", 429,
+         json::array({quota(generate_minute, "gemini-embedding-001"), retry_info("20s")}), true,
+         20000ms, false, embed},
+        {"a quota of a chat model", 429,
+         json::array(
+             {quota("RequestsPerMinutePerProjectPerModel", "gemini-2.5-flash"), retry_info("20s")}),
+         true, 20000ms, false, embed},
+        {"a daily quota of another kind does not stop the embeddings", 429,
+         json::array({quota("GenerateRequestsPerDayPerProjectPerModel-FreeTier")}), true,
+         std::nullopt, false, embed},
+        {"the embeddings' daily quota stops them", 429,
+         json::array({quota("EmbedContentRequestsPerDayPerUserPerProjectPerModel-FreeTier",
+                            "gemini-embedding-001"),
+                      retry_info("45s")}),
+         false, 45000ms, false, embed},
+        {"a delay only in RetryInfo", 429, json::array({retry_info("0s")}), true, 0ms, true, embed},
     };
     for (const auto& c : cases) {
         net::Response reply;
         reply.status = c.status;
         reply.body =
             FakeGemini::error_body(static_cast<int>(c.status), "STATUS", c.name, c.details);
-        const gemini::Failure failure = gemini::failure_of(reply);
+        const gemini::Failure failure = gemini::failure_of(reply, c.scope);
         EXPECT_EQ(failure.transient, c.transient) << c.name;
         EXPECT_EQ(failure.server_delay, c.server_delay) << c.name;
-        EXPECT_EQ(failure.holds_back_all, c.holds_back_all) << c.name;
+        EXPECT_EQ(failure.per_minute_quota, c.per_minute_quota) << c.name;
         EXPECT_NE(failure.description.find(std::to_string(c.status)), std::string::npos)
             << c.name << ": " << failure.description;
     }
+    // The delay that only the message gives makes it a per-minute quota too.
+    net::Response worded;
+    worded.status = 429;
+    worded.body = FakeGemini::error_body(429, "RESOURCE_EXHAUSTED", "Please retry in 45.6s.");
+    const gemini::Failure failure = gemini::failure_of(worded, embed);
+    EXPECT_TRUE(failure.per_minute_quota);
+    EXPECT_EQ(failure.server_delay, 45600ms);
 }
 
 struct TransportCase {

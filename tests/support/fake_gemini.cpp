@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace test_support {
@@ -174,6 +175,64 @@ std::string FakeGemini::default_file_json(const std::string& state) const {
         .dump();
 }
 
+int FakeGemini::quota_refusals() const {
+    std::lock_guard lock(mutex_);
+    return quota_refusals_;
+}
+
+std::optional<FakeGemini::Reply> FakeGemini::refused_by_quota(std::size_t texts) {
+    if (!embed_quota) return std::nullopt;
+    const EmbedQuota& quota = *embed_quota;
+    const auto now = quota.now ? quota.now() : std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    while (!quota_used_.empty() && quota_used_.front().first + quota.window <= now) {
+        quota_used_.pop_front();
+    }
+    std::size_t used = 0;
+    for (const auto& [at, count] : quota_used_) used += count;
+    if (used + texts <= quota.texts) {
+        quota_used_.emplace_back(now, texts);
+        return std::nullopt;
+    }
+    ++quota_refusals_;
+    // Until enough of the window's texts have left it (or the whole window for a batch larger
+    // than the quota).
+    auto free_at = now + quota.window;
+    std::size_t left = used;
+    for (const auto& [at, count] : quota_used_) {
+        left -= count;
+        if (left + texts <= quota.texts) {
+            free_at = at + quota.window;
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(free_at - now).count();
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%.2fs", seconds);
+    const json details = json::array(
+        {{{"@type", "type.googleapis.com/google.rpc.Help"},
+          {"links", json::array({{{"description", "Learn more about Gemini API quotas"},
+                                  {"url", "https://ai.google.dev/gemini-api/docs/rate-limits"}}})}},
+         {{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
+          {"violations",
+           json::array({{{"quotaMetric",
+                          "generativelanguage.googleapis.com/embed_content_free_tier_requests"},
+                         {"quotaId", quota.quota_id},
+                         {"quotaDimensions", {{"location", "global"}, {"model", quota.model}}},
+                         {"quotaValue", std::to_string(quota.texts)}}})}},
+         {{"@type", "type.googleapis.com/google.rpc.RetryInfo"},
+          {"retryDelay", std::to_string(static_cast<long long>(seconds)) + "s"}}});
+    return Reply(429,
+                 error_body(429, "RESOURCE_EXHAUSTED",
+                            "You exceeded your current quota, please check your plan and "
+                            "billing details.\n* Quota exceeded for metric: "
+                            "generativelanguage.googleapis.com/embed_content_free_tier_requests, "
+                            "limit: " +
+                                std::to_string(quota.texts) + ", model: " + quota.model +
+                                "\nPlease retry in " + delay + ".",
+                            details));
+}
+
 bool FakeGemini::wait(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
     return !stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
@@ -241,6 +300,10 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
         }
         case Route::embed: {
             const json request = json::parse(body);
+            if (auto refusal = refused_by_quota(request["requests"].size())) {
+                reply = std::move(refusal);
+                break;
+            }
             if (embed_delay) {
                 reply->delay = embed_delay(
                     request["requests"][0]["content"]["parts"][0]["text"].get<std::string>());

@@ -74,6 +74,23 @@ public:
     int max_concurrent() const;
     // Replies sent gzip-compressed (to a client that offered gzip).
     int gzipped_replies() const;
+    // A per-minute quota of embedding texts, counted as the free tier counts it: each text of a
+    // batch is one request. A batch that would take the texts accepted in the last `window`
+    // past `texts` is refused with a 429 in the service's shape (Help, a QuotaFailure of
+    // `quota_id` for `model`, RetryInfo and the message's "Please retry in" both giving the
+    // time until enough texts leave the window), and is not counted. Set before requests come.
+    struct EmbedQuota {
+        std::size_t texts = 100;
+        std::chrono::milliseconds window{60000};
+        std::string model = "gemini-embedding-001";
+        std::string quota_id = "EmbedContentRequestsPerMinutePerUserPerProjectPerModel-FreeTier";
+        // The time the quota counts by (a test's fake clock); empty: the steady clock.
+        std::function<std::chrono::steady_clock::time_point()> now;
+    };
+    std::optional<EmbedQuota> embed_quota;
+    // The embedding requests the quota refused.
+    int quota_refusals() const;
+
     // Deterministic embedding of one text.
     std::function<std::vector<float>(const std::string& text)> embedding;
     std::size_t dimension = 8;
@@ -107,6 +124,10 @@ private:
     int concurrent_ = 0;
     int gzipped_ = 0;
     int max_concurrent_ = 0;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::size_t>> quota_used_;
+    int quota_refusals_ = 0;
+
+    std::optional<Reply> refused_by_quota(std::size_t texts);
 };
 
 const char* route_name(FakeGemini::Route route);

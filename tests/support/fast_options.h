@@ -19,6 +19,7 @@ inline gemini::ClientOptions fast_client_options(int max_attempts = 5) {
     o.max_processing_wait = 3000ms;
     o.max_retry_jitter = 1ms;
     o.stall_time = std::chrono::seconds(2);
+    o.quota_window = 61ms; // a test of the quota's pace on the fake clock sets the real one
     return o;
 }
 
