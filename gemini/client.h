@@ -29,6 +29,11 @@ enum class TaskType { retrieval_document, retrieval_query };
 
 inline constexpr std::size_t k_max_embed_batch = 100;
 
+// What a free key's per-minute quota lets through, as its users report it (each text of a batch
+// counts as one request): the service does not promise it, and the client learns the real
+// allowance from the service's own refusals.
+inline constexpr std::size_t k_free_key_texts_per_minute = 100;
+
 // The service takes files of at most 2 GB; a larger one is refused before any request, rather
 // than refused by the service once all of it has been sent.
 inline constexpr std::uint64_t k_max_upload_bytes = std::uint64_t{2} * 1024 * 1024 * 1024;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -354,7 +355,7 @@ TEST_F(BusyWindowTest, ProgressWindowCountsTheEmbeddedChunks) {
     for (int n = 0; n < 350; ++n) text += "段落" + std::to_string(n) + sentence + "\n\n";
     choose(write("doc.txt", text));
     fake_.embed_delay = [](const std::string&) { return 300ms; };
-    const QString embedding = QStringLiteral("文書の内容を解析しています…\n");
+    const QString embedding = QStringLiteral("文書の内容を解析しています…");
     std::vector<int> values; // while the chunks are embedded
     every_moment([&] {
         if (progress() == nullptr || !progress()->isVisible()) return;
@@ -509,6 +510,18 @@ TEST(ProgressText, SaysWhatIsDoneAndHowFar) {
               QStringLiteral("音声ファイルを送信しています…\n512 KB / 3.0 MB"));
     EXPECT_EQ(ui::progress_text({Work::answering, 0, 0, 2500ms}),
               QStringLiteral("回答を待っています…\nサービスの応答を待っています（あと 3 秒）"));
+    // A set-up names its chunks and calls from the start; past a minute of a free key's quota it
+    // says how many minutes such a key takes, and a wait for the quota says so.
+    EXPECT_EQ(ui::progress_text({Work::embedding, 0, 80}),
+              QStringLiteral("文書の内容を解析しています…（80 個の断片、API の呼び出し 1 回）\n"
+                             "0 / 80 個の断片"));
+    const QString chunks = QLocale::system().toString(2000); // "2,000" where it parts thousands
+    EXPECT_EQ(ui::progress_text({Work::embedding, 400, 2000, 41200ms, true}),
+              QStringLiteral("文書の内容を解析しています…（%1 個の断片、API の呼び出し 20 回）\n"
+                             "無料の API キーでは 20 分ほどかかります\n"
+                             "400 / %1 個の断片\n"
+                             "API の利用上限のため待っています（あと 42 秒）")
+                  .arg(chunks));
 }
 
 } // namespace

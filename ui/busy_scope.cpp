@@ -1,5 +1,6 @@
 #include "ui/busy_scope.h"
 
+#include "gemini/client.h"
 #include "ui/accessible.h"
 
 #include <QCoreApplication>
@@ -234,9 +235,22 @@ QString progress_text(const common::WorkState& state) {
         text = QStringLiteral("文書を読み込んでいます…");
         if (state.total > 1) text += QStringLiteral("\n") + count(QStringLiteral(" ページ"));
         break;
-    case Work::embedding:
-        text = QStringLiteral("文書の内容を解析しています…\n") + count(QStringLiteral(" 個の断片"));
+    case Work::embedding: {
+        // What the set-up will take, from its start: its calls, and the minutes of a free key.
+        const std::uint64_t calls =
+            (state.total + gemini::k_max_embed_batch - 1) / gemini::k_max_embed_batch;
+        text = QStringLiteral("文書の内容を解析しています…（%1 個の断片、API の呼び出し %2 回）\n")
+                   .arg(locale.toString(static_cast<qulonglong>(state.total)),
+                        locale.toString(static_cast<qulonglong>(calls)));
+        if (state.total > gemini::k_free_key_texts_per_minute) {
+            const std::uint64_t minutes = (state.total + gemini::k_free_key_texts_per_minute - 1) /
+                                          gemini::k_free_key_texts_per_minute;
+            text += QStringLiteral("無料の API キーでは %1 分ほどかかります\n")
+                        .arg(locale.toString(static_cast<qulonglong>(minutes)));
+        }
+        text += count(QStringLiteral(" 個の断片"));
         break;
+    }
     case Work::building_index:
         text = QStringLiteral("検索用の索引を作っています…");
         break;
@@ -246,7 +260,10 @@ QString progress_text(const common::WorkState& state) {
     }
     if (state.service_wait.count() > 0) {
         const auto seconds = (state.service_wait.count() + 999) / 1000;
-        text += QStringLiteral("\nサービスの応答を待っています（あと %1 秒）").arg(seconds);
+        text +=
+            state.for_quota
+                ? QStringLiteral("\nAPI の利用上限のため待っています（あと %1 秒）").arg(seconds)
+                : QStringLiteral("\nサービスの応答を待っています（あと %1 秒）").arg(seconds);
     }
     return text;
 }
