@@ -372,6 +372,33 @@ TEST_F(BusyWindowTest, ProgressWindowCountsTheEmbeddedChunks) {
     EXPECT_FALSE(progress()->isVisible());
 }
 
+TEST_F(BusyWindowTest, ProgressWindowNamesTheWaitForTheQuota) {
+    // A free key's quota, its minute scaled down: the four batches go one a window.
+    fake_.embed_quota.emplace();
+    fake_.embed_quota->window = 300ms;
+    gemini::ClientOptions options = test_support::fast_client_options(2);
+    options.quota_window = 305ms;
+    auto& w = open_with("test-key", "gemini-test", options);
+    std::string text;
+    std::string sentence;
+    for (int i = 0; i < 20; ++i) sentence += "モーターの寿命。";
+    for (int n = 0; n < 400; ++n) text += "段落" + std::to_string(n) + sentence + "\n\n";
+    choose(write("doc.txt", text));
+    const QString waiting = QStringLiteral("API の利用上限のため待っています（あと 1 秒）");
+    bool told = false;
+    every_moment([&] {
+        if (progress() != nullptr && progress()->isVisible() &&
+            progress()->labelText().endsWith(waiting)) {
+            told = true;
+        }
+    });
+    press(w.buttonRag);
+    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info, k_done));
+    EXPECT_TRUE(told) << "the wait for the quota was not shown";
+    EXPECT_GE(fake_.quota_refusals(), 1);
+    EXPECT_TRUE(w.buttonQ->isEnabled());
+}
+
 TEST_F(BusyWindowTest, CancelledTranscriptionLeavesTheResultAsItWas) {
     auto& w = open_with();
     choose(write("talk.mp3", std::string(2000, 'a')));
