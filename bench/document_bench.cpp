@@ -6,21 +6,19 @@
 //
 //   build/release/bench/document_bench
 
-#include "common/utf8.h"
 #include "documents/question_pipeline.h"
 #include "documents/splitter.h"
 #include "documents/vector_index.h"
 #include "support/fake_gemini.h"
 #include "support/index_of.h"
+#include "support/paragraph_document.h"
 #include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <unistd.h>
 
 namespace {
 
@@ -54,19 +52,6 @@ BENCHMARK(BM_SplitJapanese10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 std::size_t peak_rss() { return test_support::status_kib("VmHWM:") * 1024; }
 std::size_t current_rss() { return test_support::status_kib("VmRSS:") * 1024; }
 
-std::filesystem::path document_of(int paragraphs) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("brackenfold-setup-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(paragraphs) + ".txt");
-    std::ofstream out(path, std::ios::binary);
-    for (int n = 0; n < paragraphs; ++n) {
-        std::string paragraph = "第" + std::to_string(n) + "項 ";
-        while (common::code_point_count(paragraph) < 200) paragraph += "部品の説明です。";
-        out << paragraph << "\n\n";
-    }
-    return path;
-}
-
 // range(0): chunks; range(1): batches in flight. The fake answers each call after 400 ms.
 void BM_SetUp(benchmark::State& state) {
     const int paragraphs = static_cast<int>(state.range(0));
@@ -75,7 +60,7 @@ void BM_SetUp(benchmark::State& state) {
     fake.embed_delay = [](const std::string&) { return std::chrono::milliseconds(400); };
     gemini::ServiceConfig service{fake.base_url()};
     service.options.embed_batches_in_flight = static_cast<std::size_t>(state.range(1));
-    const auto path = document_of(paragraphs);
+    const auto path = test_support::paragraph_document(paragraphs);
     const auto file_bytes = static_cast<double>(std::filesystem::file_size(path));
     std::size_t chunks = 0;
     std::size_t growth = 0;
