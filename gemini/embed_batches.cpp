@@ -64,12 +64,9 @@ void QuotaPacer::sent(std::size_t batch, std::size_t texts, TimePoint now) {
 }
 
 void QuotaPacer::accepted(std::size_t batch) {
-    for (auto it = sends_.rbegin(); it != sends_.rend(); ++it) {
-        if (it->batch == batch) {
-            it->accepted = true;
-            return;
-        }
-    }
+    const auto last = std::find_if(sends_.rbegin(), sends_.rend(),
+                                   [&](const Send& send) { return send.batch == batch; });
+    if (last != sends_.rend()) last->accepted = true;
 }
 
 bool QuotaPacer::refused(std::size_t batch, TimePoint now, std::optional<milliseconds> delay,

@@ -93,11 +93,12 @@ TEST(QuotaPacing, ADocumentPastTheMinutesQuotaIsPacedToItAndSetUp) {
         for (std::size_t i = 0; i < texts.size(); i += 97) {
             ASSERT_EQ(vectors[i], run.fake.embedding(texts[i])) << chunks << " " << i;
         }
-        const std::size_t batches = (chunks + 99) / 100;
+        const int batches = (chunks + 99) / 100;
         // Only the batches in flight with the first one, before the quota was known, were
         // refused; each was sent once more, and nothing else was sent again.
         EXPECT_LE(run.fake.quota_refusals(), 3) << chunks;
-        EXPECT_EQ(run.fake.requests(Route::embed).size(), batches + run.fake.quota_refusals())
+        EXPECT_EQ(run.fake.requests(Route::embed).size(),
+                  static_cast<std::size_t>(batches + run.fake.quota_refusals()))
             << chunks;
         // A batch a minute, as the quota allows: the set-up takes the minutes it needs.
         const auto took =

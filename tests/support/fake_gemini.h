@@ -19,6 +19,20 @@
 
 namespace test_support {
 
+// The fake service's per-minute quota of embedding texts, counted as a free key's is: each text of
+// a batch is one request. A batch that would take the texts accepted in the last `window` past
+// `texts` is refused with a 429 in the service's shape (Help, a QuotaFailure of `quota_id` for
+// `model`, RetryInfo and the message's "Please retry in" both giving the time until enough texts
+// leave the window), and is not counted.
+struct FakeEmbedQuota {
+    std::size_t texts = 100;
+    std::chrono::milliseconds window{60000};
+    std::string model = "gemini-embedding-001";
+    std::string quota_id = "EmbedContentRequestsPerMinutePerUserPerProjectPerModel-FreeTier";
+    // The time the quota counts by (a test's fake clock); empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+
 class FakeGemini {
 public:
     enum class Route { upload_start, upload_bytes, file_get, generate, embed };
@@ -74,19 +88,8 @@ public:
     int max_concurrent() const;
     // Replies sent gzip-compressed (to a client that offered gzip).
     int gzipped_replies() const;
-    // A per-minute quota of embedding texts, counted as the free tier counts it: each text of a
-    // batch is one request. A batch that would take the texts accepted in the last `window`
-    // past `texts` is refused with a 429 in the service's shape (Help, a QuotaFailure of
-    // `quota_id` for `model`, RetryInfo and the message's "Please retry in" both giving the
-    // time until enough texts leave the window), and is not counted. Set before requests come.
-    struct EmbedQuota {
-        std::size_t texts = 100;
-        std::chrono::milliseconds window{60000};
-        std::string model = "gemini-embedding-001";
-        std::string quota_id = "EmbedContentRequestsPerMinutePerUserPerProjectPerModel-FreeTier";
-        // The time the quota counts by (a test's fake clock); empty: the steady clock.
-        std::function<std::chrono::steady_clock::time_point()> now;
-    };
+    // A per-minute quota of embedding texts (FakeEmbedQuota); set before requests come.
+    using EmbedQuota = FakeEmbedQuota;
     std::optional<EmbedQuota> embed_quota;
     // The embedding requests the quota refused.
     int quota_refusals() const;
