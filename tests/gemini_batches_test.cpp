@@ -94,9 +94,11 @@ TEST(QuotaPacing, ADocumentPastTheMinutesQuotaIsPacedToItAndSetUp) {
             ASSERT_EQ(vectors[i], run.fake.embedding(texts[i])) << chunks << " " << i;
         }
         const int batches = (chunks + 99) / 100;
-        // Only the batches in flight with the first one, before the quota was known, were
-        // refused; each was sent once more, and nothing else was sent again.
-        EXPECT_LE(run.fake.quota_refusals(), 3) << chunks;
+        // Only batches sent before the first refusal was read were refused: the four in flight
+        // at the start, one of which went through, and the one sent when its reply came first.
+        // Each was sent once more, and nothing else was sent again.
+        EXPECT_GE(run.fake.quota_refusals(), 3) << chunks;
+        EXPECT_LE(run.fake.quota_refusals(), 4) << chunks;
         EXPECT_EQ(run.fake.requests(Route::embed).size(),
                   static_cast<std::size_t>(batches + run.fake.quota_refusals()))
             << chunks;
