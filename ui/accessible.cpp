@@ -118,4 +118,15 @@ bool is_busy(const QWidget& widget) {
     return window != nullptr && window->property(k_busy).toBool();
 }
 
+void announce(QObject& object, const QString& message) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (!QAccessible::isActive() || message.isEmpty()) return;
+    QAccessibleAnnouncementEvent event(&object, message);
+    QAccessible::updateAccessibility(&event);
+#else
+    (void)object;
+    (void)message;
+#endif
+}
+
 } // namespace ui

@@ -2,6 +2,8 @@
 // What the window tells assistive technology beyond Qt's own: the busy state of the window
 // while a handler works, and button presses that return at once and are held off meanwhile.
 
+class QObject;
+class QString;
 class QWidget;
 
 namespace ui {
@@ -15,5 +17,9 @@ void set_busy(QWidget& window, bool busy);
 
 // Whether the window of `widget` is busy with a handler.
 bool is_busy(const QWidget& widget);
+
+// Tells a reader `message` at once, where the toolkit can (Qt 6.8 on); say it also where the
+// reader finds it when it looks (a description, a name).
+void announce(QObject& object, const QString& message);
 
 } // namespace ui

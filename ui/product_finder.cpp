@@ -1,8 +1,9 @@
 #include "ui/product_finder.h"
 
+#include "ui/accessible.h"
+
 #include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QAccessible>
 #include <QCompleter>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -18,19 +19,6 @@ constexpr qsizetype k_shown_chars = 300;
 
 QString shown(const QString& entry) {
     return entry.size() > k_shown_chars ? entry.left(k_shown_chars) + QStringLiteral("…") : entry;
-}
-
-// Tells a reader `message` at once, where the toolkit can (Qt 6.8 on); the description that
-// holds it is read in any case when the reader looks at the edit.
-void announce(QObject& object, const QString& message) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    if (!QAccessible::isActive() || message.isEmpty()) return;
-    QAccessibleAnnouncementEvent event(&object, message);
-    QAccessible::updateAccessibility(&event);
-#else
-    (void)object;
-    (void)message;
-#endif
 }
 
 } // namespace
