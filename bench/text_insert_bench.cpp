@@ -31,6 +31,7 @@ public:
     void error_box(QWidget*, const QString&) override { std::abort(); }
     void info_box(QWidget*, const QString&) override { std::abort(); }
     QString open_file(QWidget*, const QString&, const QString&) override { std::abort(); }
+    SaveChoice save_file(QWidget*, const QString&, const QStringList&) override { std::abort(); }
 };
 
 QString hierarchy_text(int lines) {

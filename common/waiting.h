@@ -20,6 +20,7 @@ enum class Work {
     embedding,         // done / total: chunks embedded
     building_index,
     answering, // waiting for the answer to a question
+    saving,    // done / total: lines of the result written to the file the user chose
 };
 
 struct WorkState {

@@ -78,7 +78,8 @@ TEST_F(WindowTest, EveryLabelShowsItsTextAsPlainText) {
     make_db();
     auto& w = open_window();
     const auto labels = w.findChildren<QLabel*>();
-    ASSERT_EQ(labels.size(), 9); // seven members, the product caption and the banner
+    // Seven members, the product caption, the banner, and the find bar's three (hidden at rest).
+    ASSERT_EQ(labels.size(), 12);
     for (const QLabel* label : labels)
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
 

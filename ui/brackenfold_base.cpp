@@ -8,16 +8,19 @@
 #include "ui/busy_scope.h"
 #include "ui/contrast.h"
 #include "ui/controls.h"
+#include "ui/find_bar.h"
 #include "ui/keys.h"
 #include "ui/product_finder.h"
 #include "ui/qt_text.h"
 #include "ui/reports.h"
+#include "ui/result_file.h"
 #include "ui/slot_guard.h"
 #include "ui/text_slices.h"
 #include "ui/transcription.h"
 #include "ui/window_manager_close.h"
 
 #include <QComboBox>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -25,6 +28,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -334,6 +338,25 @@ void brackenfoldBase::connect_keys() {
     product_finder_->on_return_pick(show_tree);
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, buttonExit, &QPushButton::click);
+    // Beyond the buttons: find in the result and save it, by key and by the area's menu.
+    find_bar_ = new ui::FindBar(*textStruct, [this] { return result_kind_ == ResultKind::tree; });
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this,
+            &brackenfoldBase::find_in_result);
+    connect(new QShortcut(QKeySequence::FindNext, this), &QShortcut::activated, this, [this] {
+        if (find_bar_->isVisible()) {
+            find_bar_->next();
+        } else {
+            find_in_result();
+        }
+    });
+    connect(new QShortcut(QKeySequence::FindPrevious, this), &QShortcut::activated, this, [this] {
+        if (find_bar_->isVisible()) find_bar_->previous();
+    });
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
+            [this] { run_handler(&brackenfoldBase::save_result); });
+    textStruct->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(textStruct, &QWidget::customContextMenuRequested, this,
+            &brackenfoldBase::show_result_menu);
     // Ctrl+Return in the question area asks, when asking is possible.
     auto* ask = new QShortcut(textQ);
     ask->setKeys({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
@@ -385,7 +408,81 @@ void brackenfoldBase::buhin_tree_button() {
         textQ->clear();
         forget_the_file();
     }
+    shown(ResultKind::tree, ui::to_qstring(product_id));
     show_result_from_top();
+}
+
+// The toolkit's own items of the result area, then ours.
+void brackenfoldBase::show_result_menu(const QPoint& at) {
+    std::unique_ptr<QMenu> menu(textStruct->createStandardContextMenu(at));
+    menu->addSeparator();
+    QAction* find =
+        menu->addAction(QStringLiteral("検索..."), this, &brackenfoldBase::find_in_result);
+    find->setShortcut(QKeySequence::Find);
+    QAction* save = menu->addAction(QStringLiteral("名前を付けて保存..."), this,
+                                    [this] { run_handler(&brackenfoldBase::save_result); });
+    save->setShortcut(QKeySequence::Save);
+    save->setEnabled(!textStruct->document()->isEmpty());
+    menu->exec(textStruct->viewport()->mapToGlobal(at));
+}
+
+void brackenfoldBase::find_in_result() {
+    if (ui::is_busy(*this)) return;
+    find_bar_->open();
+}
+
+void brackenfoldBase::shown(ResultKind kind, const QString& about) {
+    result_kind_ = kind;
+    result_about_ = about;
+    if (find_bar_ != nullptr) find_bar_->text_replaced();
+}
+
+// The result as the user chose in the save dialog: its text, or a tree as a table too. The
+// dialog starts in the working directory with a name drawn from what is shown.
+void brackenfoldBase::save_result() {
+    if (textStruct->document()->isEmpty()) return;
+    static const QString text_filter = QStringLiteral("テキスト (*.txt)");
+    static const QString csv_filter = QStringLiteral("CSV (*.csv)");
+    QString name;
+    QStringList filters{text_filter};
+    switch (result_kind_) {
+    case ResultKind::tree:
+        name = result_about_ + QStringLiteral("_階層図");
+        filters.append(csv_filter);
+        break;
+    case ResultKind::transcript:
+        name = result_about_ + QStringLiteral("_文字起こし");
+        break;
+    case ResultKind::answer:
+    case ResultKind::none:
+        name = QStringLiteral("回答_") + QDate::currentDate().toString(Qt::ISODate);
+        break;
+    }
+    // A name fit for a file: no separator of folders, no control character.
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control) c = QLatin1Char('_');
+    }
+    const ui::Dialogs::SaveChoice choice =
+        dialogs_.save_file(this, QDir::current().filePath(name + QStringLiteral(".txt")), filters);
+    if (choice.path.isEmpty()) return;
+    if (ui::is_programs_own_file(choice.path)) {
+        dialogs_.error_box(this,
+                           QStringLiteral("プログラムが読み込むファイルには保存できません。\n%1")
+                               .arg(choice.path));
+        return;
+    }
+    try {
+        ui::BusyScope busy(*this, busy_, close_requested_);
+        const bool as_csv = result_kind_ == ResultKind::tree && choice.filter == csv_filter;
+        if (as_csv) {
+            ui::save_tree_csv(*textStruct->document(), choice.path, wait_hook());
+        } else {
+            ui::save_text(*textStruct->document(), choice.path, wait_hook());
+        }
+    } catch (const ui::SaveError& e) {
+        dialogs_.error_box(this,
+                           QStringLiteral("保存できませんでした。\n%1\n%2").arg(e.path, e.reason));
+    }
 }
 
 // The result area at its first line, in view and focused.
@@ -399,6 +496,7 @@ void brackenfoldBase::show_result_from_top() {
 void brackenfoldBase::clear_textBox() {
     textStruct->clear();
     textQ->clear();
+    shown(ResultKind::none, {});
 }
 
 void brackenfoldBase::file_select_button() {
@@ -431,6 +529,8 @@ void brackenfoldBase::mp3App() {
         clear_textBox();
         ui::replace_text_in_slices(*textStruct, transcript.text, wait_hook(),
                                    common::Work::transcribing);
+        shown(ResultKind::transcript,
+              ui::to_qstring(std::filesystem::path(file_path).stem().string()));
         show_result_from_top();
         tell(ui::early_stop_report(transcript.cut_at_limit, transcript.stop_reason,
                                    transcript.stop_message));
@@ -476,11 +576,13 @@ void brackenfoldBase::name_the_document(const std::string& path) {
 
 void brackenfoldBase::ragApp2() {
     textStruct->clear();
+    shown(ResultKind::none, {});
     const std::string question = ui::to_utf8(ui::raw_text(*textQ));
     try {
         ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
         ui::replace_text_in_slices(*textStruct, answer.text, wait_hook(), common::Work::answering);
+        shown(ResultKind::answer, {});
         // A reader follows the focus: to the answer, from its start.
         show_result_from_top();
         tell(ui::early_stop_report(answer.cut_at_limit, answer.stop_reason, answer.stop_message));

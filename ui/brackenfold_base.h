@@ -16,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QPoint;
 class QFrame;
 class QGridLayout;
 class QLabel;
@@ -25,6 +26,7 @@ class QScrollArea;
 
 namespace ui {
 class BusyScope;
+class FindBar;
 class ProductFinder;
 class WindowManagerCloseWatch;
 
@@ -70,6 +72,10 @@ public:
     void mp3App();
     void ragApp1();
     void ragApp2();
+    // What the window offers beyond its buttons, by key and the result area's context menu:
+    // the find bar (Ctrl+F) and the save dialog for the result (Ctrl+S).
+    void find_in_result();
+    void save_result();
 
     const std::string iDir;
 
@@ -116,6 +122,10 @@ private:
     void connect_keys();
     void run_handler(void (brackenfoldBase::*handler)());
     void show_result_from_top();
+    void show_result_menu(const QPoint& at);
+    // What the result area shows, once a handler has put it there: what it is, and what of.
+    enum class ResultKind { none, tree, transcript, answer };
+    void shown(ResultKind kind, const QString& about);
     void name_the_document(const std::string& path);
 
     // Steps the handlers share.
@@ -143,5 +153,8 @@ private:
     QWidget* content_ = nullptr;    // the laid-out controls, at their fitted size
     QScrollArea* scroll_ = nullptr; // around them
     ui::ProductFinder* product_finder_ = nullptr;
+    ui::FindBar* find_bar_ = nullptr;
+    ResultKind result_kind_ = ResultKind::none;
+    QString result_about_; // the product id, the recording's name; empty for an answer
     std::unique_ptr<ui::WindowManagerCloseWatch> close_watch_;
 };

@@ -257,6 +257,9 @@ QString progress_text(const common::WorkState& state) {
     case Work::answering:
         text = QStringLiteral("回答を待っています…");
         break;
+    case Work::saving:
+        text = QStringLiteral("結果を保存しています…\n") + count(QStringLiteral(" 行"));
+        break;
     }
     if (state.service_wait.count() > 0) {
         const auto seconds = (state.service_wait.count() + 999) / 1000;

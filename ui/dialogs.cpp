@@ -65,4 +65,27 @@ QString QtDialogs::open_file(QWidget* parent, const QString& folder, const QStri
     return dialog.selectedFiles().constFirst();
 }
 
+Dialogs::SaveChoice QtDialogs::save_file(QWidget* parent, const QString& suggested,
+                                         const QStringList& filters) {
+    discard_toolkit_settings();
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(filters);
+    dialog.selectFile(suggested);
+    // The suffix follows the filter chosen ("*.csv"), where the name has none.
+    const auto suffix_of = [](const QString& filter) {
+        const qsizetype dot = filter.lastIndexOf(QStringLiteral("*."));
+        return dot < 0 ? QString() : filter.mid(dot + 2).section(QLatin1Char(')'), 0, 0);
+    };
+    if (!filters.isEmpty()) dialog.setDefaultSuffix(suffix_of(filters.constFirst()));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&](const QString& filter) { dialog.setDefaultSuffix(suffix_of(filter)); });
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) dialog.resize(open_dialog_size(screen->availableGeometry().size()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return {dialog.selectedFiles().constFirst(), dialog.selectedNameFilter()};
+}
+
 } // namespace ui

@@ -3,6 +3,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 class QFileDialog;
 class QWidget;
@@ -22,6 +23,16 @@ public:
     virtual void info_box(QWidget* parent, const QString& text) = 0;
     // Modal open dialog for one existing file; the empty text when cancelled.
     virtual QString open_file(QWidget* parent, const QString& folder, const QString& filter) = 0;
+    // What a save dialog gave: the path (empty when cancelled) and which of the filters the
+    // user had chosen.
+    struct SaveChoice {
+        QString path;
+        QString filter;
+    };
+    // Modal save dialog, at `suggested` (a folder and a file name), offering `filters` (the
+    // first chosen); it asks before a file is replaced.
+    virtual SaveChoice save_file(QWidget* parent, const QString& suggested,
+                                 const QStringList& filters) = 0;
 };
 
 // Sets up the open dialog: one existing file, Qt's own dialog (so that the filter heeds
@@ -42,6 +53,8 @@ public:
     void error_box(QWidget* parent, const QString& text) override;
     void info_box(QWidget* parent, const QString& text) override;
     QString open_file(QWidget* parent, const QString& folder, const QString& filter) override;
+    SaveChoice save_file(QWidget* parent, const QString& suggested,
+                         const QStringList& filters) override;
 };
 
 } // namespace ui

@@ -1,5 +1,5 @@
 #pragma once
-// Dialogs that record every box and answer the open dialog from a script; an open dialog that
+// Dialogs that record every box and answer the open and save dialogs from a script; a dialog that
 // the test did not script fails the test.
 
 #include "ui/dialogs.h"
@@ -51,6 +51,21 @@ public:
         return answer;
     }
 
+    SaveChoice save_file(QWidget*, const QString& suggested, const QStringList& filters) override {
+        save_calls.push_back({suggested, filters});
+        if (save_answers.empty()) {
+            ADD_FAILURE() << "unscripted save dialog";
+            return {};
+        }
+        SaveChoice answer = save_answers.front();
+        save_answers.pop_front();
+        return answer;
+    }
+    struct SaveCall {
+        QString suggested;
+        QStringList filters;
+    };
+
     // The boxes shown since the last call, taken off the record: a test takes every box it
     // expects, and the window fixture fails a test that leaves one behind.
     std::vector<Box> take_boxes() { return std::exchange(boxes, {}); }
@@ -58,6 +73,8 @@ public:
     std::vector<Box> boxes;
     std::vector<OpenCall> open_calls;
     std::deque<QString> open_answers;
+    std::vector<SaveCall> save_calls;
+    std::deque<SaveChoice> save_answers;
     std::function<void()> on_box; // runs while a box is up, to look at the window then
 
 private:

@@ -1,0 +1,213 @@
+// What the user does with a result beyond the specified window: find in it (Ctrl+F) and save it
+// (Ctrl+S) as text or, for a tree, as CSV.
+
+#include "support/window_fixture.h"
+#include "ui/find_bar.h"
+#include "ui/result_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextDocument>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using test_support::BoxKind;
+
+// A product whose part names recur under other parents, in either width and case.
+constexpr const char* k_shared_names = R"sql(
+    INSERT INTO seihin VALUES (1, 'Drill', '', '');
+    INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name) VALUES
+        (1, 1, 'A', NULL, NULL), (1, 2, 'X1', 'A', NULL), (1, 1, 'B', NULL, NULL),
+        (1, 2, 'ｘ1', 'B', NULL), (1, 3, 'Deep', NULL, 'ｘ1'),
+        (1, 1, 'He said "hi", ok', NULL, NULL);
+)sql";
+const QString k_tree = QStringLiteral("製品名：1\n階層1　A\n　階層2　X1\n階層1　B\n　階層2　ｘ1\n"
+                                      "　　階層3　Deep\n階層1　He said \"hi\", ok\n");
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ResultToolsTest : public test_support::WindowFixture {
+protected:
+    brackenfoldBase& show_tree() {
+        make_db(k_shared_names);
+        auto& w = open_window();
+        w.combo->setCurrentIndex(0);
+        QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+        EXPECT_EQ(text_of(w.textStruct), k_tree);
+        return w;
+    }
+    ui::FindBar* bar() const {
+        auto* bar = window_->findChild<QFrame*>(QString::fromLatin1(ui::FindBar::k_object_name));
+        EXPECT_NE(bar, nullptr);
+        return static_cast<ui::FindBar*>(bar);
+    }
+    // Types `text` into the open bar and lets its search run to the end.
+    void find(const QString& text) {
+        bar()->edit()->setText(text);
+        for (int i = 0; i < 1000 && !bar()->counted(); ++i) QApplication::processEvents();
+        ASSERT_TRUE(bar()->counted());
+    }
+    QString selected() const { return window_->textStruct->textCursor().selectedText(); }
+    void save_as(const std::filesystem::path& path, const QString& filter) {
+        dialogs_.save_answers.push_back({ui::to_qstring(path.string()), filter});
+        QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+    }
+};
+
+TEST(FindMatching, FindsEachMatchOnceAndNothingFalse) {
+    struct Case {
+        const char* text;
+        const char* needle;
+        std::vector<qsizetype> offsets;
+    };
+    const std::vector<Case> cases = {
+        {"aaaa", "aa", {0, 2}},         // one after another, not overlapping
+        {"abc", "", {}},                // nothing for empty text
+        {"ab", "abc", {}},              // longer than the text
+        {"e\u0301 e", "e", {0, 3}},     // a combining mark stays with its letter's place
+        {"部品Ａ部品", "部品", {0, 3}}, // far from ASCII
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::match_offsets(QString::fromUtf8(c.text), QString::fromUtf8(c.needle)),
+                  c.offsets)
+            << c.text << " / " << c.needle;
+    }
+}
+
+TEST(TreeLines, LevelAndNameOfEachLine) {
+    EXPECT_EQ(ui::tree_line(QStringLiteral("　　階層3　Deep　x")).level, 3);
+    EXPECT_EQ(ui::tree_line(QStringLiteral("　　階層3　Deep　x")).name, QStringLiteral("Deep　x"));
+    EXPECT_EQ(ui::tree_line(QStringLiteral("製品名：1")).level, 0);
+    EXPECT_EQ(ui::tree_line(QStringLiteral("")).level, 0);
+    EXPECT_EQ(ui::tree_line(QStringLiteral("　　　　　階層6　x")).level, 0) << "below level 5";
+    EXPECT_EQ(ui::csv_field(QStringLiteral("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(ui::csv_field(QStringLiteral("a,\"b\"\nc")), QStringLiteral("\"a,\"\"b\"\"\nc\""));
+}
+
+TEST_F(ResultToolsTest, CtrlFFindsEveryMatchAndSaysWhereInTheTree) {
+    auto& w = show_tree();
+    ASSERT_FALSE(bar()->isVisible()) << "the bar shows at rest";
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(bar()->isVisible());
+    EXPECT_TRUE(bar()->edit()->hasFocus());
+
+    find(QStringLiteral("x1")); // both widths, either case
+    EXPECT_EQ(bar()->count_text(), QStringLiteral("1 / 2 件"));
+    EXPECT_EQ(selected(), QStringLiteral("X1"));
+    EXPECT_EQ(bar()->path_text(), QStringLiteral("製品名：1 ＞ A"));
+    EXPECT_EQ(bar()->edit()->accessibleDescription(), QStringLiteral("1 / 2 件"));
+
+    QTest::keyClick(bar()->edit(), Qt::Key_Return);
+    EXPECT_EQ(bar()->count_text(), QStringLiteral("2 / 2 件"));
+    EXPECT_EQ(selected(), QStringLiteral("ｘ1"));
+    EXPECT_EQ(bar()->path_text(), QStringLiteral("製品名：1 ＞ B"));
+    QTest::keyClick(bar()->edit(), Qt::Key_Return);
+    EXPECT_EQ(bar()->count_text(), QStringLiteral("1 / 2 件")) << "wraps after the last";
+    QTest::keyClick(bar()->edit(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(bar()->count_text(), QStringLiteral("2 / 2 件")) << "wraps before the first";
+    QTest::keyClick(&w, Qt::Key_F3);
+    EXPECT_EQ(bar()->count_text(), QStringLiteral("1 / 2 件"));
+
+    find(QStringLiteral("deep"));
+    EXPECT_EQ(bar()->path_text(), QStringLiteral("製品名：1 ＞ B ＞ ｘ1"));
+    find(QStringLiteral("nowhere"));
+    EXPECT_EQ(bar()->count_text(), QStringLiteral("0 件"));
+    EXPECT_TRUE(bar()->path_text().isEmpty());
+
+    QTest::keyClick(bar()->edit(), Qt::Key_Escape);
+    EXPECT_FALSE(bar()->isVisible());
+    EXPECT_TRUE(w.textStruct->hasFocus());
+    EXPECT_EQ(text_of(w.textStruct), k_tree) << "finding changed the text";
+}
+
+TEST_F(ResultToolsTest, ANewResultIsSearchedAgain) {
+    auto& w = show_tree();
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    find(QStringLiteral("B"));
+    EXPECT_EQ(bar()->match_count(), 1U);
+    w.textStruct->setPlainText(QStringLiteral("B b Ｂ"));
+    for (int i = 0; i < 1000 && (bar()->match_count() != 3 || !bar()->counted()); ++i) {
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(bar()->match_count(), 3U);
+}
+
+TEST_F(ResultToolsTest, CtrlSSavesTheTreeAsTextAndAsATable) {
+    auto& w = show_tree();
+    save_as(dir_.path() / "tree.txt", QStringLiteral("テキスト (*.txt)"));
+    ASSERT_EQ(dialogs_.save_calls.size(), 1U);
+    EXPECT_EQ(dialogs_.save_calls[0].suggested,
+              QDir::current().filePath(QStringLiteral("1_階層図.txt")));
+    EXPECT_EQ(dialogs_.save_calls[0].filters,
+              (QStringList{QStringLiteral("テキスト (*.txt)"), QStringLiteral("CSV (*.csv)")}));
+    EXPECT_EQ(file_bytes(dir_.path() / "tree.txt"), ui::raw_text(*w.textStruct).toStdString());
+
+    save_as(dir_.path() / "tree.csv", QStringLiteral("CSV (*.csv)"));
+    EXPECT_EQ(file_bytes(dir_.path() / "tree.csv"), "\xEF\xBB\xBF"
+                                                    "製品ID,階層,部品名,階層1,階層2,階層3,階層4\r\n"
+                                                    "1,1,A,,,,\r\n"
+                                                    "1,2,X1,A,,,\r\n"
+                                                    "1,1,B,,,,\r\n"
+                                                    "1,2,ｘ1,B,,,\r\n"
+                                                    "1,3,Deep,B,ｘ1,,\r\n"
+                                                    "1,1,\"He said \"\"hi\"\", ok\",,,,\r\n");
+    EXPECT_TRUE(dialogs_.take_boxes().empty());
+}
+
+TEST_F(ResultToolsTest, ASaveNeverReplacesTheProgramsFilesAndAFailureSaysWhy) {
+    show_tree();
+    const std::string database = file_bytes(dir_.path() / "partslistdb.sqlite3");
+    save_as(dir_.path() / "partslistdb.sqlite3", QStringLiteral("テキスト (*.txt)"));
+    auto boxes = dialogs_.take_boxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].kind, BoxKind::error);
+    EXPECT_EQ(file_bytes(dir_.path() / "partslistdb.sqlite3"), database);
+
+    const auto nowhere = dir_.path() / "no-such-folder" / "tree.txt";
+    save_as(nowhere, QStringLiteral("テキスト (*.txt)"));
+    boxes = dialogs_.take_boxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("保存できませんでした。\n") +
+                                         ui::to_qstring(nowhere.string()) + "\n"))
+        << boxes[0].text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+    save_as(dir_.path(), QStringLiteral("テキスト (*.txt)")); // a folder
+    EXPECT_EQ(dialogs_.take_boxes().size(), 1U);
+}
+
+TEST(SaveText, ACancelOrAFailureLeavesThePathAsItWasAndNoFileBeside) {
+    test_support::TempDir dir;
+    QString text;
+    for (int i = 0; i < 25000; ++i) text += QStringLiteral("行 %1\n").arg(i);
+    QTextDocument document(text);
+    const auto target = dir.path() / "out.txt";
+    test_support::write_file(target, "earlier");
+    struct Cancelled {};
+    int told = 0;
+    EXPECT_THROW(ui::save_text(document, ui::to_qstring(target.string()),
+                               [&](const common::WorkState& state) {
+                                   EXPECT_EQ(state.work, common::Work::saving);
+                                   if (++told == 2) throw Cancelled{};
+                               }),
+                 Cancelled);
+    EXPECT_EQ(file_bytes(target), "earlier");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "a temporary file was left";
+
+    ui::save_text(document, ui::to_qstring(target.string()), {});
+    EXPECT_EQ(file_bytes(target), text.toStdString())
+        << "the lines joined by line breaks, as the area shows them";
+}
+
+} // namespace
