@@ -1,5 +1,5 @@
 // Inserting a 100,000-line hierarchy text into the result area of the shown window, through
-// its first paint.
+// its first paint; finding a part's name in a tree of a million lines.
 //
 //   QT_QPA_PLATFORM=offscreen build/release/bench/text_insert_bench
 
@@ -7,15 +7,19 @@
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/brackenfold_base.h"
+#include "ui/find_bar.h"
 #include "ui/qt_text.h"
 #include "ui/text_slices.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFrame>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +131,41 @@ BENCHMARK(BM_ReplaceInSlices)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Ctrl+F over a tree of state.range(0) lines: the time until every match of one part's name
+// (one line in five) is counted, and the longest time between two turns of the event loop
+// meanwhile, seen by a timer of the loop.
+void BM_FindInTree(benchmark::State& state) {
+    ShownWindow shown(state);
+    brackenfoldBase& window = shown.window;
+    insert_at_start(*window.textStruct, shown.text);
+    window.find_in_result();
+    auto* bar = static_cast<ui::FindBar*>(
+        window.findChild<QFrame*>(QString::fromLatin1(ui::FindBar::k_object_name)));
+    double longest_gap = 0;
+    auto last = std::chrono::steady_clock::now();
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest_gap =
+            std::max(longest_gap, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    });
+    turns.start(1);
+    std::size_t matches = 0;
+    int round = 0;
+    for (auto _ : state) {
+        // A different needle each round, so that each is searched from the start.
+        bar->edit()->setText(round++ % 2 == 0 ? QStringLiteral("階層3") : QStringLiteral("階層4"));
+        last = std::chrono::steady_clock::now();
+        while (!bar->counted()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        matches = bar->match_count();
+    }
+    state.counters["matches"] = static_cast<double>(matches);
+    state.counters["longest_gap_ms"] = longest_gap;
+}
+
+BENCHMARK(BM_FindInTree)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
