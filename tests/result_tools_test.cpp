@@ -1,9 +1,10 @@
-// What the user does with a result beyond the specified window: find in it (Ctrl+F) and save it
-// (Ctrl+S) as text or, for a tree, as CSV.
+// What the user does with a result beyond the specified window: find in it (Ctrl+F), save it
+// (Ctrl+S) as text or, for a tree, as CSV, and step back to an earlier one (Alt+Left).
 
 #include "support/window_fixture.h"
 #include "ui/find_bar.h"
 #include "ui/result_file.h"
+#include "ui/result_history.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,72 @@ TEST(SaveText, ACancelOrAFailureLeavesThePathAsItWasAndNoFileBeside) {
     ui::save_text(document, ui::to_qstring(target.string()), {});
     EXPECT_EQ(file_bytes(target), text.toStdString())
         << "the lines joined by line breaks, as the area shows them";
+}
+
+ui::KeptResult kept(std::string text, const char* about = "1") {
+    return {ui::KeptResult::Kind::tree, QString::fromUtf8(about), QDateTime::currentDateTime(),
+            std::move(text)};
+}
+
+TEST(ResultHistory, KeepsTheNewestWithinItsBoundsAndStepsBetweenThem) {
+    ui::ResultHistory history(/*most_bytes=*/100);
+    EXPECT_EQ(history.step(-1), nullptr) << "nothing kept yet";
+    ASSERT_TRUE(history.keep(kept(std::string(40, 'a'), "a")));
+    ASSERT_TRUE(history.keep(kept(std::string(40, 'b'), "b")));
+    ASSERT_TRUE(history.keep(kept(std::string(40, 'c'), "c"))); // 120 bytes: "a" goes
+    EXPECT_EQ(history.size(), 2U);
+    EXPECT_EQ(history.bytes(), 80U);
+    EXPECT_EQ(history.current()->about, QStringLiteral("c"));
+    EXPECT_EQ(history.step(-1)->about, QStringLiteral("b"));
+    EXPECT_EQ(history.position(), 1U);
+    EXPECT_EQ(history.step(-1), nullptr) << "past the oldest";
+    EXPECT_EQ(history.step(1)->about, QStringLiteral("c"));
+    EXPECT_EQ(history.step(1), nullptr) << "past the newest";
+
+    // A result larger than the bound by itself is not kept, and the others stay.
+    EXPECT_FALSE(history.keep(kept(std::string(101, 'x'))));
+    EXPECT_EQ(history.size(), 2U);
+    // Going back, then a new result: the newest is current again.
+    history.step(-1);
+    ASSERT_TRUE(history.keep(kept("d", "d")));
+    EXPECT_EQ(history.current()->about, QStringLiteral("d"));
+
+    ui::ResultHistory many;
+    for (std::size_t i = 0; i < ui::ResultHistory::k_most_kept + 5; ++i) many.keep(kept("t"));
+    EXPECT_EQ(many.size(), ui::ResultHistory::k_most_kept);
+}
+
+class HistoryWindowTest : public test_support::FeatureWindowFixture {};
+
+TEST_F(HistoryWindowTest, AltLeftStepsBackToTheTranscriptAfterATree) {
+    auto& w = open_with();
+    choose(write("talk.mp3", std::string(3000, 'a')));
+    QTest::mouseClick(w.buttonMP3, Qt::LeftButton);
+    const QString transcript = ui::to_qstring(fake_.transcript);
+    ASSERT_EQ(text_of(w.textStruct), transcript);
+    w.combo->setCurrentIndex(0);
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    const QString tree = text_of(w.textStruct);
+    ASSERT_TRUE(tree.startsWith(QStringLiteral("製品名：1\n")));
+
+    QTest::keyClick(&w, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(text_of(w.textStruct), transcript);
+    EXPECT_TRUE(w.textStruct->accessibleDescription().startsWith(
+        QStringLiteral("1 / 2: 文字起こし talk（")))
+        << w.textStruct->accessibleDescription().toStdString();
+    // What is shown is saved under its own name.
+    dialogs_.save_answers.push_back({QString(), QString()}); // cancelled
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(dialogs_.save_calls.size(), 1U);
+    EXPECT_TRUE(dialogs_.save_calls[0].suggested.endsWith(QStringLiteral("talk_文字起こし.txt")));
+
+    QTest::keyClick(&w, Qt::Key_Left, Qt::AltModifier); // nothing older: it stays
+    EXPECT_EQ(text_of(w.textStruct), transcript);
+    QTest::keyClick(&w, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(text_of(w.textStruct), tree);
+    EXPECT_TRUE(
+        w.textStruct->accessibleDescription().startsWith(QStringLiteral("2 / 2: 階層図 1（")));
+    EXPECT_TRUE(dialogs_.take_boxes().empty());
 }
 
 } // namespace

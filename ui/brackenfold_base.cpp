@@ -13,14 +13,12 @@
 #include "ui/product_finder.h"
 #include "ui/qt_text.h"
 #include "ui/reports.h"
-#include "ui/result_file.h"
 #include "ui/slot_guard.h"
 #include "ui/text_slices.h"
 #include "ui/transcription.h"
 #include "ui/window_manager_close.h"
 
 #include <QComboBox>
-#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -28,7 +26,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -354,6 +351,15 @@ void brackenfoldBase::connect_keys() {
     });
     connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
             [this] { run_handler(&brackenfoldBase::save_result); });
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this), &QShortcut::activated, this,
+            [this] { run_handler(&brackenfoldBase::earlier_result); });
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this), &QShortcut::activated, this,
+            [this] { run_handler(&brackenfoldBase::later_result); });
+    history_label_ = new QLabel(textStruct->parentWidget());
+    history_label_->setTextFormat(Qt::PlainText);
+    history_label_->setAutoFillBackground(true);
+    history_label_->setFrameShape(QFrame::StyledPanel);
+    history_label_->hide();
     textStruct->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(textStruct, &QWidget::customContextMenuRequested, this,
             &brackenfoldBase::show_result_menu);
@@ -397,92 +403,20 @@ void brackenfoldBase::buhin_tree_button() {
         dialogs_.error_box(this, QStringLiteral("製品を選択してください！"));
         return;
     }
+    std::string kaisou_tree_text;
     {
         // Until the text is in place: a large tree goes in a slice at a time, and a cancel
         // meanwhile leaves the window as before the press.
         ui::BusyScope busy(*this, busy_, close_requested_);
         parts::WalkOptions walk;
         walk.on_wait = wait_hook();
-        const std::string kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id, walk);
+        kaisou_tree_text = parts::build_hierarchy_text(dbname, product_id, walk);
         ui::replace_text_in_slices(*textStruct, kaisou_tree_text, wait_hook());
         textQ->clear();
         forget_the_file();
     }
-    shown(ResultKind::tree, ui::to_qstring(product_id));
+    shown(ResultKind::tree, ui::to_qstring(product_id), std::move(kaisou_tree_text));
     show_result_from_top();
-}
-
-// The toolkit's own items of the result area, then ours.
-void brackenfoldBase::show_result_menu(const QPoint& at) {
-    std::unique_ptr<QMenu> menu(textStruct->createStandardContextMenu(at));
-    menu->addSeparator();
-    QAction* find =
-        menu->addAction(QStringLiteral("検索..."), this, &brackenfoldBase::find_in_result);
-    find->setShortcut(QKeySequence::Find);
-    QAction* save = menu->addAction(QStringLiteral("名前を付けて保存..."), this,
-                                    [this] { run_handler(&brackenfoldBase::save_result); });
-    save->setShortcut(QKeySequence::Save);
-    save->setEnabled(!textStruct->document()->isEmpty());
-    menu->exec(textStruct->viewport()->mapToGlobal(at));
-}
-
-void brackenfoldBase::find_in_result() {
-    if (ui::is_busy(*this)) return;
-    find_bar_->open();
-}
-
-void brackenfoldBase::shown(ResultKind kind, const QString& about) {
-    result_kind_ = kind;
-    result_about_ = about;
-    if (find_bar_ != nullptr) find_bar_->text_replaced();
-}
-
-// The result as the user chose in the save dialog: its text, or a tree as a table too. The
-// dialog starts in the working directory with a name drawn from what is shown.
-void brackenfoldBase::save_result() {
-    if (textStruct->document()->isEmpty()) return;
-    static const QString text_filter = QStringLiteral("テキスト (*.txt)");
-    static const QString csv_filter = QStringLiteral("CSV (*.csv)");
-    QString name;
-    QStringList filters{text_filter};
-    switch (result_kind_) {
-    case ResultKind::tree:
-        name = result_about_ + QStringLiteral("_階層図");
-        filters.append(csv_filter);
-        break;
-    case ResultKind::transcript:
-        name = result_about_ + QStringLiteral("_文字起こし");
-        break;
-    case ResultKind::answer:
-    case ResultKind::none:
-        name = QStringLiteral("回答_") + QDate::currentDate().toString(Qt::ISODate);
-        break;
-    }
-    // A name fit for a file: no separator of folders, no control character.
-    for (QChar& c : name) {
-        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control) c = QLatin1Char('_');
-    }
-    const ui::Dialogs::SaveChoice choice =
-        dialogs_.save_file(this, QDir::current().filePath(name + QStringLiteral(".txt")), filters);
-    if (choice.path.isEmpty()) return;
-    if (ui::is_programs_own_file(choice.path)) {
-        dialogs_.error_box(this,
-                           QStringLiteral("プログラムが読み込むファイルには保存できません。\n%1")
-                               .arg(choice.path));
-        return;
-    }
-    try {
-        ui::BusyScope busy(*this, busy_, close_requested_);
-        const bool as_csv = result_kind_ == ResultKind::tree && choice.filter == csv_filter;
-        if (as_csv) {
-            ui::save_tree_csv(*textStruct->document(), choice.path, wait_hook());
-        } else {
-            ui::save_text(*textStruct->document(), choice.path, wait_hook());
-        }
-    } catch (const ui::SaveError& e) {
-        dialogs_.error_box(this,
-                           QStringLiteral("保存できませんでした。\n%1\n%2").arg(e.path, e.reason));
-    }
 }
 
 // The result area at its first line, in view and focused.
@@ -530,7 +464,7 @@ void brackenfoldBase::mp3App() {
         ui::replace_text_in_slices(*textStruct, transcript.text, wait_hook(),
                                    common::Work::transcribing);
         shown(ResultKind::transcript,
-              ui::to_qstring(std::filesystem::path(file_path).stem().string()));
+              ui::to_qstring(std::filesystem::path(file_path).stem().string()), transcript.text);
         show_result_from_top();
         tell(ui::early_stop_report(transcript.cut_at_limit, transcript.stop_reason,
                                    transcript.stop_message));
@@ -582,7 +516,7 @@ void brackenfoldBase::ragApp2() {
         ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
         ui::replace_text_in_slices(*textStruct, answer.text, wait_hook(), common::Work::answering);
-        shown(ResultKind::answer, {});
+        shown(ResultKind::answer, ui::to_qstring(question), answer.text);
         // A reader follows the focus: to the answer, from its start.
         show_result_from_top();
         tell(ui::early_stop_report(answer.cut_at_limit, answer.stop_reason, answer.stop_message));

@@ -7,6 +7,7 @@
 #include "gemini/client_options.h"
 #include "ui/dialogs.h"
 #include "ui/fitted_layout.h"
+#include "ui/result_history.h"
 
 #include <QWidget>
 
@@ -73,9 +74,12 @@ public:
     void ragApp1();
     void ragApp2();
     // What the window offers beyond its buttons, by key and the result area's context menu:
-    // the find bar (Ctrl+F) and the save dialog for the result (Ctrl+S).
+    // the find bar (Ctrl+F), the save dialog for the result (Ctrl+S), and the earlier results
+    // of this run (Alt+Left, Alt+Right).
     void find_in_result();
     void save_result();
+    void earlier_result();
+    void later_result();
 
     const std::string iDir;
 
@@ -125,7 +129,10 @@ private:
     void show_result_menu(const QPoint& at);
     // What the result area shows, once a handler has put it there: what it is, and what of.
     enum class ResultKind { none, tree, transcript, answer };
-    void shown(ResultKind kind, const QString& about);
+    // Also keeps a result in the history (`text` as it was put in).
+    void shown(ResultKind kind, const QString& about, std::string text = {});
+    void step_history(int by);
+    void tell_history(const QString& label);
     void name_the_document(const std::string& path);
 
     // Steps the handlers share.
@@ -156,5 +163,7 @@ private:
     ui::FindBar* find_bar_ = nullptr;
     ResultKind result_kind_ = ResultKind::none;
     QString result_about_; // the product id, the recording's name; empty for an answer
+    ui::ResultHistory history_;
+    QLabel* history_label_ = nullptr; // over the result area's top for a while after a step
     std::unique_ptr<ui::WindowManagerCloseWatch> close_watch_;
 };

@@ -1,0 +1,162 @@
+// The window's result tools beyond its buttons: the result area's menu, find, save, and the
+// history of the results shown in this run.
+
+#include "ui/brackenfold_base.h"
+
+#include "ui/accessible.h"
+#include "ui/busy_scope.h"
+#include "ui/find_bar.h"
+#include "ui/qt_text.h"
+#include "ui/result_file.h"
+#include "ui/text_slices.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+// The toolkit's own items of the result area, then ours.
+void brackenfoldBase::show_result_menu(const QPoint& at) {
+    std::unique_ptr<QMenu> menu(textStruct->createStandardContextMenu(at));
+    menu->addSeparator();
+    QAction* find =
+        menu->addAction(QStringLiteral("検索..."), this, &brackenfoldBase::find_in_result);
+    find->setShortcut(QKeySequence::Find);
+    QAction* save = menu->addAction(QStringLiteral("名前を付けて保存..."), this,
+                                    [this] { run_handler(&brackenfoldBase::save_result); });
+    save->setShortcut(QKeySequence::Save);
+    save->setEnabled(!textStruct->document()->isEmpty());
+    menu->addAction(QStringLiteral("前の結果"), this,
+                    [this] { run_handler(&brackenfoldBase::earlier_result); })
+        ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    menu->addAction(QStringLiteral("次の結果"), this,
+                    [this] { run_handler(&brackenfoldBase::later_result); })
+        ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    menu->exec(textStruct->viewport()->mapToGlobal(at));
+}
+
+void brackenfoldBase::find_in_result() {
+    if (ui::is_busy(*this)) return;
+    find_bar_->open();
+}
+
+void brackenfoldBase::shown(ResultKind kind, const QString& about, std::string text) {
+    result_kind_ = kind;
+    result_about_ = about;
+    if (find_bar_ != nullptr) find_bar_->text_replaced();
+    if (kind == ResultKind::none) return;
+    static constexpr ui::KeptResult::Kind kinds[] = {
+        ui::KeptResult::Kind::tree, ui::KeptResult::Kind::transcript, ui::KeptResult::Kind::answer};
+    ui::KeptResult result{kinds[static_cast<int>(kind) - 1], about, QDateTime::currentDateTime(),
+                          std::move(text)};
+    const QString label = ui::label_of(result);
+    if (!history_.keep(std::move(result))) {
+        tell_history(QStringLiteral("この結果は大きすぎるため履歴に残しません"));
+        return;
+    }
+    textStruct->setAccessibleDescription(label);
+}
+
+void brackenfoldBase::earlier_result() { step_history(-1); }
+void brackenfoldBase::later_result() { step_history(1); }
+
+// Puts the result one step older or newer in the area, as it was shown; a cancel meanwhile
+// leaves the area and the history's place as they were.
+void brackenfoldBase::step_history(int by) {
+    const ui::KeptResult* result = history_.step(by);
+    if (result == nullptr) {
+        tell_history(by < 0 ? QStringLiteral("これより前の結果はありません")
+                            : QStringLiteral("これより後の結果はありません"));
+        return;
+    }
+    try {
+        ui::BusyScope busy(*this, busy_, close_requested_);
+        ui::replace_text_in_slices(*textStruct, result->text, wait_hook(),
+                                   result->kind == ui::KeptResult::Kind::tree
+                                       ? common::Work::showing_tree
+                                       : common::Work::answering);
+    } catch (...) {
+        history_.step(-by);
+        throw;
+    }
+    static constexpr ResultKind kinds[] = {ResultKind::tree, ResultKind::transcript,
+                                           ResultKind::answer};
+    result_kind_ = kinds[static_cast<int>(result->kind)];
+    result_about_ = result->about;
+    find_bar_->text_replaced();
+    const QString label =
+        QStringLiteral("%1 / %2: ").arg(history_.position()).arg(history_.size()) +
+        ui::label_of(*result);
+    textStruct->setAccessibleDescription(label);
+    show_result_from_top();
+    tell_history(label);
+}
+
+// Over the top of the result area for a few seconds, and told to a reader.
+void brackenfoldBase::tell_history(const QString& label) {
+    history_label_->setText(label);
+    history_label_->adjustSize();
+    const QRect area = textStruct->geometry();
+    history_label_->move(area.right() - history_label_->width() - textStruct->frameWidth() - 20,
+                         area.top() + textStruct->frameWidth());
+    history_label_->show();
+    history_label_->raise();
+    ui::announce(*textStruct, label);
+    QTimer::singleShot(4000, history_label_, [label = history_label_] { label->hide(); });
+}
+
+// The result as the user chose in the save dialog: its text, or a tree as a table too. The
+// dialog starts in the working directory with a name drawn from what is shown.
+void brackenfoldBase::save_result() {
+    if (textStruct->document()->isEmpty()) return;
+    static const QString text_filter = QStringLiteral("テキスト (*.txt)");
+    static const QString csv_filter = QStringLiteral("CSV (*.csv)");
+    QString name;
+    QStringList filters{text_filter};
+    switch (result_kind_) {
+    case ResultKind::tree:
+        name = result_about_ + QStringLiteral("_階層図");
+        filters.append(csv_filter);
+        break;
+    case ResultKind::transcript:
+        name = result_about_ + QStringLiteral("_文字起こし");
+        break;
+    case ResultKind::answer:
+    case ResultKind::none:
+        name = QStringLiteral("回答_") + QDate::currentDate().toString(Qt::ISODate);
+        break;
+    }
+    // A name fit for a file: no separator of folders, no control character.
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control) c = QLatin1Char('_');
+    }
+    const ui::Dialogs::SaveChoice choice =
+        dialogs_.save_file(this, QDir::current().filePath(name + QStringLiteral(".txt")), filters);
+    if (choice.path.isEmpty()) return;
+    if (ui::is_programs_own_file(choice.path)) {
+        dialogs_.error_box(this,
+                           QStringLiteral("プログラムが読み込むファイルには保存できません。\n%1")
+                               .arg(choice.path));
+        return;
+    }
+    try {
+        ui::BusyScope busy(*this, busy_, close_requested_);
+        const bool as_csv = result_kind_ == ResultKind::tree && choice.filter == csv_filter;
+        if (as_csv) {
+            ui::save_tree_csv(*textStruct->document(), choice.path, wait_hook());
+        } else {
+            ui::save_text(*textStruct->document(), choice.path, wait_hook());
+        }
+    } catch (const ui::SaveError& e) {
+        dialogs_.error_box(this,
+                           QStringLiteral("保存できませんでした。\n%1\n%2").arg(e.path, e.reason));
+    }
+}
