@@ -36,6 +36,7 @@ public:
     void info_box(QWidget*, const QString&) override { std::abort(); }
     QString open_file(QWidget*, const QString&, const QString&) override { std::abort(); }
     SaveChoice save_file(QWidget*, const QString&, const QStringList&) override { std::abort(); }
+    void print(QWidget*, const std::function<void(QPagedPaintDevice&)>&) override { std::abort(); }
 };
 
 QString hierarchy_text(int lines) {

@@ -21,6 +21,7 @@ enum class Work {
     building_index,
     answering, // waiting for the answer to a question
     saving,    // done / total: lines of the result written to the file the user chose
+    printing,  // done / total: pages of the result printed (total 0 while they are counted)
 };
 
 struct WorkState {

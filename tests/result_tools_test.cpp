@@ -1,6 +1,8 @@
 // What the user does with a result beyond the specified window: find in it (Ctrl+F), save it
-// (Ctrl+S) as text or, for a tree, as CSV, and step back to an earlier one (Alt+Left).
+// (Ctrl+S) as text or, for a tree, as CSV, print it (Ctrl+P), and step back to an earlier one
+// (Alt+Left).
 
+#include "documents/loader.h"
 #include "support/window_fixture.h"
 #include "ui/find_bar.h"
 #include "ui/result_file.h"
@@ -274,6 +276,53 @@ TEST_F(HistoryWindowTest, AltLeftStepsBackToTheTranscriptAfterATree) {
     EXPECT_EQ(text_of(w.textStruct), tree);
     EXPECT_TRUE(
         w.textStruct->accessibleDescription().startsWith(QStringLiteral("2 / 2: 階層図 1（")));
+    EXPECT_TRUE(dialogs_.take_boxes().empty());
+}
+
+TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
+    // A tree of many pages: 400 parts at level 1, each with two at level 2, so that pages begin
+    // at either level.
+    std::string rows = "INSERT INTO seihin VALUES (7, 'Press', '', '');";
+    for (int i = 0; i < 400; ++i) {
+        const std::string part = "'部品" + std::to_string(i) + "'";
+        rows += "INSERT INTO meisai (id, kaiso, hinmei, k1name) VALUES (7, 1, " + part +
+                ", NULL), (7, 2, '子" + std::to_string(i) + "', " + part + "), (7, 2, '孫" +
+                std::to_string(i) + "', " + part + ");";
+    }
+    make_db(rows);
+    auto& w = open_window();
+    w.combo->setCurrentIndex(0);
+    QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+    const auto pdf = dir_.path() / "tree.pdf";
+    dialogs_.print_to = ui::to_qstring(pdf.string());
+    QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+
+    const std::vector<documents::LoadedText> pages = documents::load_document(pdf.string());
+    ASSERT_GE(pages.size(), 5U);
+    std::string all;
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        const std::string& text = pages[n].text;
+        EXPECT_NE(text.find("階層図 7"), std::string::npos) << "page " << n + 1;
+        const std::string number = std::to_string(n + 1) + " / " + std::to_string(pages.size());
+        EXPECT_NE(text.find(number), std::string::npos) << "page " << n + 1;
+        EXPECT_NE(text.find("製品名：7"), std::string::npos) << "page " << n + 1 << ": no path";
+        all += text;
+    }
+    // Every line, as the PDF's text gives it back (its reader makes the ideographic space a blank
+    // and drops the indentation).
+    for (int i = 0; i < 400; ++i) {
+        for (const std::string line : {"階層1 部品", "階層2 子", "階層2 孫"}) {
+            EXPECT_NE(all.find(line + std::to_string(i) + "\n"), std::string::npos) << line << i;
+        }
+    }
+    // A page that begins with a part of level 2 names the part above it.
+    bool path_with_parent = false;
+    for (const auto& page : pages) {
+        path_with_parent =
+            path_with_parent || page.text.find("製品名：7 ＞ 部品") != std::string::npos;
+    }
+    EXPECT_TRUE(path_with_parent) << "no page began below level 1";
     EXPECT_TRUE(dialogs_.take_boxes().empty());
 }
 

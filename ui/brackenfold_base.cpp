@@ -351,6 +351,8 @@ void brackenfoldBase::connect_keys() {
     });
     connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
             [this] { run_handler(&brackenfoldBase::save_result); });
+    connect(new QShortcut(QKeySequence::Print, this), &QShortcut::activated, this,
+            [this] { run_handler(&brackenfoldBase::print_result); });
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this), &QShortcut::activated, this,
             [this] { run_handler(&brackenfoldBase::earlier_result); });
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this), &QShortcut::activated, this,

@@ -74,10 +74,11 @@ public:
     void ragApp1();
     void ragApp2();
     // What the window offers beyond its buttons, by key and the result area's context menu:
-    // the find bar (Ctrl+F), the save dialog for the result (Ctrl+S), and the earlier results
-    // of this run (Alt+Left, Alt+Right).
+    // the find bar (Ctrl+F), the save dialog for the result (Ctrl+S), its print (Ctrl+P), and the
+    // earlier results of this run (Alt+Left, Alt+Right).
     void find_in_result();
     void save_result();
+    void print_result(); // Ctrl+P: the print dialog with its preview, to a printer or a PDF
     void earlier_result();
     void later_result();
 

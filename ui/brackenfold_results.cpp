@@ -3,20 +3,25 @@
 
 #include "ui/brackenfold_base.h"
 
+#include "common/utf8.h"
 #include "ui/accessible.h"
 #include "ui/busy_scope.h"
 #include "ui/find_bar.h"
 #include "ui/qt_text.h"
+#include "ui/reports.h"
 #include "ui/result_file.h"
+#include "ui/result_print.h"
 #include "ui/text_slices.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QTimer>
 
 #include <memory>
@@ -34,6 +39,9 @@ void brackenfoldBase::show_result_menu(const QPoint& at) {
                                     [this] { run_handler(&brackenfoldBase::save_result); });
     save->setShortcut(QKeySequence::Save);
     save->setEnabled(!textStruct->document()->isEmpty());
+    menu->addAction(QStringLiteral("印刷..."), this,
+                    [this] { run_handler(&brackenfoldBase::print_result); })
+        ->setShortcut(QKeySequence::Print);
     menu->addAction(QStringLiteral("前の結果"), this,
                     [this] { run_handler(&brackenfoldBase::earlier_result); })
         ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
@@ -159,4 +167,44 @@ void brackenfoldBase::save_result() {
         dialogs_.error_box(this,
                            QStringLiteral("保存できませんでした。\n%1\n%2").arg(e.path, e.reason));
     }
+}
+
+// Each page headed by what is shown (and for a tree by the path to its first line); the pages
+// go with a progress window past half a second, and キャンセル stops them (a PDF file begun is
+// removed then).
+void brackenfoldBase::print_result() {
+    if (textStruct->document()->isEmpty()) return;
+    QString title;
+    switch (result_kind_) {
+    case ResultKind::tree:
+        title = QStringLiteral("階層図 ") + result_about_;
+        break;
+    case ResultKind::transcript:
+        title = QStringLiteral("文字起こし ") + result_about_;
+        break;
+    case ResultKind::answer:
+        title = QStringLiteral("回答: ") + result_about_;
+        break;
+    case ResultKind::none:
+        title = QStringLiteral("結果");
+        break;
+    }
+    // One line: a question may have several, and a long one is named by its start.
+    title = ui::to_qstring(common::printable_line(ui::to_utf8(title), 80));
+    dialogs_.print(this, [&](QPagedPaintDevice& device) {
+        try {
+            ui::BusyScope busy(*this, busy_, close_requested_);
+            ui::print_result(*textStruct->document(), device, title,
+                             result_kind_ == ResultKind::tree, wait_hook());
+        } catch (const ui::Cancelled&) {
+            if (auto* printer = dynamic_cast<QPrinter*>(&device)) {
+                printer->abort();
+                if (!printer->outputFileName().isEmpty()) QFile::remove(printer->outputFileName());
+            }
+            ui::report(ui::k_cancelled_report);
+        } catch (const std::exception& e) {
+            dialogs_.error_box(this, QStringLiteral("印刷できませんでした。\n%1")
+                                         .arg(ui::to_qstring(ui::description_of(e))));
+        }
+    });
 }

@@ -260,6 +260,10 @@ QString progress_text(const common::WorkState& state) {
     case Work::saving:
         text = QStringLiteral("結果を保存しています…\n") + count(QStringLiteral(" 行"));
         break;
+    case Work::printing:
+        text = QStringLiteral("結果を印刷しています…");
+        if (state.total > 0) text += QStringLiteral("\n") + count(QStringLiteral(" ページ"));
+        break;
     }
     if (state.service_wait.count() > 0) {
         const auto seconds = (state.service_wait.count() + 999) / 1000;

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QScreen>
 #include <QSettings>
 
@@ -86,6 +88,17 @@ Dialogs::SaveChoice QtDialogs::save_file(QWidget* parent, const QString& suggest
     if (screen != nullptr) dialog.resize(open_dialog_size(screen->availableGeometry().size()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return {dialog.selectedFiles().constFirst(), dialog.selectedNameFilter()};
+}
+
+void QtDialogs::print(QWidget* parent,
+                      const std::function<void(QPagedPaintDevice& device)>& paint) {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog dialog(&printer, parent);
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                     [&](QPrinter* device) { paint(*device); });
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) dialog.resize(open_dialog_size(screen->availableGeometry().size()));
+    dialog.exec();
 }
 
 } // namespace ui

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFileDialog;
+class QPagedPaintDevice;
 class QWidget;
 
 namespace ui {
@@ -33,6 +36,10 @@ public:
     // first chosen); it asks before a file is replaced.
     virtual SaveChoice save_file(QWidget* parent, const QString& suggested,
                                  const QStringList& filters) = 0;
+    // The print dialog with its preview: `paint` puts the pages on the device it is given (the
+    // preview's, then the printer's or the PDF file's), as often as the dialog asks.
+    virtual void print(QWidget* parent,
+                       const std::function<void(QPagedPaintDevice& device)>& paint) = 0;
 };
 
 // Sets up the open dialog: one existing file, Qt's own dialog (so that the filter heeds
@@ -55,6 +62,8 @@ public:
     QString open_file(QWidget* parent, const QString& folder, const QString& filter) override;
     SaveChoice save_file(QWidget* parent, const QString& suggested,
                          const QStringList& filters) override;
+    void print(QWidget* parent,
+               const std::function<void(QPagedPaintDevice& device)>& paint) override;
 };
 
 } // namespace ui

@@ -44,6 +44,10 @@ public:
     }
     void info_box(QWidget*, const QString&) override {}
     QString open_file(QWidget*, const QString&, const QString&) override { return document_; }
+    void print(QWidget*, const std::function<void(QPagedPaintDevice&)>&) override {
+        std::cerr << "print dialog\n";
+        std::exit(1);
+    }
     SaveChoice save_file(QWidget*, const QString&, const QStringList&) override {
         std::cerr << "save dialog\n";
         std::exit(1);

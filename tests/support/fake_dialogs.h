@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPageSize>
+#include <QPdfWriter>
 #include <QString>
 
 #include <deque>
@@ -61,6 +63,18 @@ public:
         save_answers.pop_front();
         return answer;
     }
+    // Prints to a PDF file at print_to (none: the dialog was not expected).
+    void print(QWidget*, const std::function<void(QPagedPaintDevice& device)>& paint) override {
+        if (print_to.isEmpty()) {
+            ADD_FAILURE() << "unscripted print dialog";
+            return;
+        }
+        QPdfWriter pdf(std::exchange(print_to, {}));
+        pdf.setPageSize(QPageSize(QPageSize::A4));
+        paint(pdf);
+    }
+    QString print_to;
+
     struct SaveCall {
         QString suggested;
         QStringList filters;
