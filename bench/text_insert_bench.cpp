@@ -1,5 +1,6 @@
 // Inserting a 100,000-line hierarchy text into the result area of the shown window, through
-// its first paint; finding a part's name in a tree of a million lines.
+// its first paint; finding a part's name in a tree of a million lines; printing a tree of
+// 100,000 lines to a PDF file.
 //
 //   QT_QPA_PLATFORM=offscreen build/release/bench/text_insert_bench
 
@@ -9,6 +10,7 @@
 #include "ui/brackenfold_base.h"
 #include "ui/find_bar.h"
 #include "ui/qt_text.h"
+#include "ui/result_print.h"
 #include "ui/text_slices.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,8 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLineEdit>
+#include <QPageSize>
+#include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -167,6 +171,31 @@ void BM_FindInTree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FindInTree)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A tree of state.range(0) lines printed to a PDF file (A4), both passes: the pages counted,
+// then painted; `longest_page_ms` is the longest time between two tellings of the wait hook.
+void BM_PrintTreeToPdf(benchmark::State& state) {
+    const QTextDocument document(hierarchy_text(static_cast<int>(state.range(0))));
+    const test_support::TempDir dir;
+    int pages = 0;
+    double longest = 0;
+    for (auto _ : state) {
+        QPdfWriter pdf(QString::fromStdString((dir.path() / "tree.pdf").string()));
+        pdf.setPageSize(QPageSize(QPageSize::A4));
+        auto last = std::chrono::steady_clock::now();
+        pages = ui::print_result(
+            document, pdf, QStringLiteral("階層図 1"), true, [&](const common::WorkState&) {
+                const auto now = std::chrono::steady_clock::now();
+                longest = std::max(longest,
+                                   std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+            });
+    }
+    state.counters["pages"] = pages;
+    state.counters["longest_page_ms"] = longest;
+}
+
+BENCHMARK(BM_PrintTreeToPdf)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
