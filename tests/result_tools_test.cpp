@@ -164,6 +164,9 @@ TEST_F(ResultToolsTest, CtrlSSavesTheTreeAsTextAndAsATable) {
                                                     "1,2,ｘ1,B,,,\r\n"
                                                     "1,3,Deep,B,ｘ1,,\r\n"
                                                     "1,1,\"He said \"\"hi\"\", ok\",,,,\r\n");
+    // A name typed with its suffix makes the table under the text filter too.
+    save_as(dir_.path() / "typed.CSV", QStringLiteral("テキスト (*.txt)"));
+    EXPECT_EQ(file_bytes(dir_.path() / "typed.CSV"), file_bytes(dir_.path() / "tree.csv"));
     EXPECT_TRUE(dialogs_.take_boxes().empty());
 }
 

@@ -157,7 +157,10 @@ void brackenfoldBase::save_result() {
     }
     try {
         ui::BusyScope busy(*this, busy_, close_requested_);
-        const bool as_csv = result_kind_ == ResultKind::tree && choice.filter == csv_filter;
+        // A table where the CSV filter was chosen, or the name typed ends so.
+        const bool as_csv = result_kind_ == ResultKind::tree &&
+                            (choice.filter == csv_filter ||
+                             choice.path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive));
         if (as_csv) {
             ui::save_tree_csv(*textStruct->document(), choice.path, wait_hook());
         } else {
