@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The result tools used as a user of the keys and a reader of the accessibility bus does: a tree
+# shown, a part's name found in it (the count read from the bus), the tree saved as text and as
+# CSV through the save dialog and both files checked against the text the bus gives. Runs the
+# program on the demo working directory, on a display of its own (Xvfb) with its own session and
+# accessibility buses.
+#
+#   bash bench/liveness/result-tools.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here/../.."
+source scripts/presets.sh
+bash scripts/install-deps.sh bench
+configure_preset release
+cmake --build --preset release -j "$(nproc)" --target brackenfold demo > /dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$binary_dir/demo" "$work/demo"
+mkdir "$work/saved"
+cd "$work/demo"
+HOME=$work bash "$here/own-display.sh" "$here/result_tools.py" "$binary_dir/bin/brackenfold" \
+    "$work/saved"
