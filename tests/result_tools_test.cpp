@@ -300,6 +300,9 @@ TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
     dialogs_.print_to = ui::to_qstring(pdf.string());
     QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
     ASSERT_TRUE(std::filesystem::exists(pdf));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << "left beside: " << entry.path();
+    }
 
     const std::vector<documents::LoadedText> pages = documents::load_document(pdf.string());
     ASSERT_GE(pages.size(), 5U);

@@ -13,10 +13,10 @@
 #include "ui/result_print.h"
 #include "ui/text_slices.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -24,6 +24,7 @@
 #include <QPrinter>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -195,19 +196,42 @@ void brackenfoldBase::print_result() {
     // One line: a question may have several, and a long one is named by its start.
     title = ui::to_qstring(common::printable_line(ui::to_utf8(title), 80));
     dialogs_.print(this, [&](QPagedPaintDevice& device) {
+        // A PDF file is written beside its place and renamed once complete, as a save is: a
+        // cancel or a failure leaves the path as it was.
+        auto* printer = dynamic_cast<QPrinter*>(&device);
+        const QString target = printer != nullptr ? printer->outputFileName() : QString();
+        const QString partial =
+            target.isEmpty()
+                ? QString()
+                : target + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+        if (!partial.isEmpty()) printer->setOutputFileName(partial);
+        const auto finish = [&](bool keep) {
+            if (partial.isEmpty()) return;
+            printer->setOutputFileName(target);
+            std::error_code failed;
+            if (keep) {
+                std::filesystem::rename(ui::to_utf8(partial), ui::to_utf8(target), failed);
+                if (!failed) return;
+                dialogs_.error_box(this, QStringLiteral("印刷できませんでした。\n%1\n%2")
+                                             .arg(target, ui::to_qstring(failed.message())));
+            }
+            std::filesystem::remove(ui::to_utf8(partial), failed);
+        };
         try {
             ui::BusyScope busy(*this, busy_, close_requested_);
             ui::print_result(*textStruct->document(), device, title,
                              result_kind_ == ResultKind::tree, wait_hook());
         } catch (const ui::Cancelled&) {
-            if (auto* printer = dynamic_cast<QPrinter*>(&device)) {
-                printer->abort();
-                if (!printer->outputFileName().isEmpty()) QFile::remove(printer->outputFileName());
-            }
+            if (printer != nullptr) printer->abort();
+            finish(false);
             ui::report(ui::k_cancelled_report);
+            return;
         } catch (const std::exception& e) {
+            finish(false);
             dialogs_.error_box(this, QStringLiteral("印刷できませんでした。\n%1")
                                          .arg(ui::to_qstring(ui::description_of(e))));
+            return;
         }
+        finish(true);
     });
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QPageSize>
-#include <QPdfWriter>
+#include <QPrinter>
 #include <QString>
 
 #include <deque>
@@ -63,15 +63,18 @@ public:
         save_answers.pop_front();
         return answer;
     }
-    // Prints to a PDF file at print_to (none: the dialog was not expected).
+    // Prints to a PDF file at print_to, as the print dialog's printer to a file does (none: the
+    // dialog was not expected).
     void print(QWidget*, const std::function<void(QPagedPaintDevice& device)>& paint) override {
         if (print_to.isEmpty()) {
             ADD_FAILURE() << "unscripted print dialog";
             return;
         }
-        QPdfWriter pdf(std::exchange(print_to, {}));
-        pdf.setPageSize(QPageSize(QPageSize::A4));
-        paint(pdf);
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(std::exchange(print_to, {}));
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        paint(printer);
     }
     QString print_to;
 
