@@ -34,8 +34,8 @@ if [ "${1:-}" = bench ]; then
         # bench/liveness/window-liveness.sh: a display, the session and accessibility buses, and Python's
         # X and D-Bus bindings for the watcher
         xvfb xauth dbus-daemon at-spi2-core python3 python3-xlib python3-dbus
-        # bench/liveness/result-tools.sh: keys typed into the window
-        xdotool
+        # bench/liveness/result-tools.sh: keys typed into the window, and a PDF's text read back
+        xdotool poppler-utils
     )
 fi
 if [ "${1:-}" = screenshot ]; then
