@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command on a Debian machine that has nothing installed: a minimal system (debootstrap
-# --variant=minbase) of Debian 13 "trixie" (the default) or Debian 12 "bookworm" in a temporary
+# --variant=minbase) of Debian 13 "trixie" (the default), Debian 12 "bookworm" or Debian testing
+# "forky" in a temporary
 # folder, the current commit cloned into it, the command run there as root with a clean
 # environment. By default the command is CI:
 #
 #   bash scripts/fresh-machine-check.sh                               # trixie, CI=true bash .ci/run
 #   bash scripts/fresh-machine-check.sh bookworm                      # the same on Debian 12
 #   bash scripts/fresh-machine-check.sh bookworm 'bash scripts/test.sh'
+#   bash scripts/fresh-machine-check.sh forky                         # the next release
 #
 # The bootstrapped base of each release is kept as build/fresh-machine/<release>-minbase.tar, so
 # that a second run does not bootstrap again; every run starts from a pristine copy of it. The
@@ -26,7 +28,7 @@ fail() {
 
 suite=trixie
 case ${1:-} in
-bookworm | trixie)
+bookworm | trixie | forky)
     suite=$1
     shift
     ;;
@@ -92,7 +94,10 @@ trap 'exit 143' TERM
 
 if [ ! -f "$base" ]; then
     echo "fresh-machine check: bootstrapping a minimal $suite (once; kept in $base)"
-    if ! debootstrap --variant=minbase "$suite" "$scratch/bootstrap" "$mirror" \
+    # A debootstrap older than the release bootstraps it by the script of the next one.
+    script=/usr/share/debootstrap/scripts/$suite
+    [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+    if ! debootstrap --variant=minbase "$suite" "$scratch/bootstrap" "$mirror" "$script" \
         > "$scratch/debootstrap.log" 2>&1; then
         tail -n 20 "$scratch/debootstrap.log" >&2
         fail "debootstrap failed (is $mirror reachable, is there space?)"
@@ -119,6 +124,11 @@ for source in /etc/apt/sources.list.d/*; do
     [ -f "$source" ] && copy_source "$source" "$root/etc/apt/sources.list.d/${source##*/}"
 done
 [ -f /etc/apt/sources.list ] && copy_source /etc/apt/sources.list "$root/etc/apt/sources.list"
+# Testing's Release files are valid for a week only: a mirror that is not refreshed that often
+# (or a copy of one) has expired ones, which apt would refuse.
+if [ "$suite" = forky ]; then
+    echo 'Acquire::Check-Valid-Until "false";' > "$root/etc/apt/apt.conf.d/99brackenfold-testing"
+fi
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2> /dev/null || true
 [ -f "$root/etc/hosts" ] || cp /etc/hosts "$root/etc/hosts"
 checkout=/root/brackenfold # inside the fresh system, in the home of its root
