@@ -242,6 +242,14 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
                         const std::string& body, std::size_t body_size) {
     Recorded record{req.method, req.target, route_name(route), req.headers,
                     body,       body_size,  req.remote_port};
+    // The compression of a reply is the fake's own, and the only one: the server library's
+    // varies from one version to the next (some compress a JSON reply again, as Brotli or gzip,
+    // on top of ours, or compress a reply streamed in pieces), so the client's offer is taken
+    // from the request before the library reads it. The request is the library's own object,
+    // not a const one.
+    const bool offers_gzip =
+        req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     {
         std::lock_guard lock(mutex_);
         max_concurrent_ = std::max(max_concurrent_, ++concurrent_);
@@ -354,9 +362,8 @@ void FakeGemini::handle(Route route, const httplib::Request& req, httplib::Respo
                                  });
         return;
     }
-    // As the service does: JSON with its charset (which the server library leaves alone) and
-    // compressed with gzip when the client offers it.
-    if (looks_json && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+    // As the service does: JSON with its charset, compressed with gzip when the client offers it.
+    if (looks_json && offers_gzip) {
         {
             std::lock_guard lock(mutex_);
             ++gzipped_;
