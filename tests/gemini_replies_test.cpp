@@ -288,7 +288,6 @@ TEST(EmbedReply, MalformedRepliesFailWithTheirDescriptions) {
         {"<html><body>Portal login</body></html>",
          "the service's embedding reply is not JSON: Portal login"},
         {R"({"embeddings":[{"values":[1]}]} x)", "the service's embedding reply is not valid JSON"},
-        {R"({"embeddings":[{"values":[1,]}]})", "the service's embedding reply is not valid JSON"},
         {R"([{"values":[1]}])", "the embedding reply holds no embeddings"},
         {R"({"other":1})", "the embedding reply holds no embeddings"},
         {R"({"embeddings":{"values":[1]}})", "the embedding reply holds no embeddings"},
@@ -304,6 +303,13 @@ TEST(EmbedReply, MalformedRepliesFailWithTheirDescriptions) {
     for (const auto& [body, description] : cases) {
         EXPECT_EQ(failure_of_client([&] { gemini::parse_embed_reply(body); }), description) << body;
     }
+    // A trailing comma is refused in the words of whichever of our checks meets it first: the
+    // reader's of the JSON, or the value's (JSON readers tell it apart at different points).
+    const std::string trailing =
+        failure_of_client([] { gemini::parse_embed_reply(R"({"embeddings":[{"values":[1,]}]})"); });
+    EXPECT_TRUE(trailing == "the service's embedding reply is not valid JSON" ||
+                trailing == "an embedding value is not a number")
+        << trailing;
     EXPECT_EQ(gemini::parse_embed_reply(
                   R"({"x":[1,{"y":2}],"embeddings":[{"a":"b","values":[0.5,-2]}],"z":null})"),
               (std::vector<std::vector<float>>{{0.5F, -2.0F}}));
