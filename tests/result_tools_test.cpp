@@ -315,11 +315,28 @@ TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
         EXPECT_NE(text.find("製品名：7"), std::string::npos) << "page " << n + 1 << ": no path";
         all += text;
     }
-    // Every line, as the PDF's text gives it back (its reader makes the ideographic space a blank
-    // and drops the indentation).
+    // Every line, as the PDF's text gives it back: readers of a PDF give its blanks in their own
+    // ways (an ideographic space as one or more blanks, the indentation dropped or kept), so
+    // the lines are compared with every run of blanks made one and none at either end.
+    const auto blanks_folded = [](std::string text) {
+        std::string folded;
+        for (std::size_t at = 0; at < text.size();) {
+            const bool ideographic = text.compare(at, 3, "\u3000") == 0;
+            if (ideographic || text[at] == ' ' || text[at] == '\t') {
+                if (!folded.empty() && folded.back() != ' ' && folded.back() != '\n') folded += ' ';
+                at += ideographic ? 3 : 1;
+                continue;
+            }
+            if (text[at] == '\n' && !folded.empty() && folded.back() == ' ') folded.pop_back();
+            folded += text[at++];
+        }
+        return folded;
+    };
+    const std::string printed = "\n" + blanks_folded(all) + "\n";
     for (int i = 0; i < 400; ++i) {
         for (const std::string line : {"階層1 部品", "階層2 子", "階層2 孫"}) {
-            EXPECT_NE(all.find(line + std::to_string(i) + "\n"), std::string::npos) << line << i;
+            EXPECT_NE(printed.find("\n" + line + std::to_string(i) + "\n"), std::string::npos)
+                << line << i;
         }
     }
     // A page that begins with a part of level 2 names the part above it.
