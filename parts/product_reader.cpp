@@ -72,14 +72,14 @@ std::string key_column(const char* name, const char* declared_type, const char* 
 // rules: a TEXT column turns a number into text; INTEGER and NUMERIC turn a text that reads as a
 // number into one, and a real of an integer's value into that integer; REAL turns an integer,
 // or a text that reads as a number, into a real. BLOB (no type) keeps everything. Whether a
-// text reads as a number is SQLite's own answer (sqlite3_value_numeric_type, on a copy).
+// text reads as a number is SQLite's own answer: sqlite3_value_numeric_type on the argument
+// itself, which it converts only where the text reads as a number, and then the copy stops
+// anyway. (Asked of a copy made by sqlite3_value_dup, which belongs to no connection, it ended
+// the process with the SQLite of Debian testing.)
 bool kept_as_it_is(char affinity, sqlite3_value* value) {
     const int type = sqlite3_value_type(value);
     const auto text_reads_as_number = [&] {
-        sqlite3_value* copy = sqlite3_value_dup(value);
-        if (copy == nullptr) return true; // unknown: as if it changed
-        const int becomes = sqlite3_value_numeric_type(copy);
-        sqlite3_value_free(copy);
+        const int becomes = sqlite3_value_numeric_type(value);
         return becomes == SQLITE_INTEGER || becomes == SQLITE_FLOAT;
     };
     switch (affinity) {
