@@ -58,10 +58,12 @@ if [ "${1:-}" = packaging ]; then
 fi
 
 # Another release may lack a name or carry other versions: say so once, then try all the same.
-release=$( (. /etc/os-release 2> /dev/null && echo "${ID:-unknown} ${VERSION_ID:-}") || echo unknown)
+# Testing has no VERSION_ID: its codename names it.
+release=$( (. /etc/os-release 2> /dev/null &&
+    echo "${ID:-unknown} ${VERSION_ID:-${VERSION_CODENAME:-}}") || echo unknown)
 case $release in
-"debian 12" | "debian 13") ;;
-*) echo "install-deps: made for Debian 12 and 13, found ${release% }; trying anyway" >&2 ;;
+"debian 12" | "debian 13" | "debian forky") ;;
+*) echo "install-deps: made for Debian 12, 13 and testing (forky), found ${release% }; trying anyway" >&2 ;;
 esac
 
 missing=()
