@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/presets.sh
+jobs=$(build_jobs)
 bash scripts/install-deps.sh
 configure_preset core
-cmake --build --preset core -j "$(nproc)"
+cmake --build --preset core -j "$jobs"
 ctest --preset core -j "$(nproc)"

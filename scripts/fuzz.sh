@@ -5,10 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/presets.sh
+jobs=$(build_jobs)
 bash scripts/install-deps.sh
 seconds="${FUZZ_SECONDS:-30}"
 configure_preset fuzz
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$jobs"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -13,9 +13,10 @@ fi
 export SOURCE_DATE_EPOCH
 
 source scripts/presets.sh
+jobs=$(build_jobs)
 configure_preset release
 # Everything, in parallel: cpack builds the whole tree before it installs, one file at a time.
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$jobs"
 # The package preset writes the package to build/, where this script always leaves it.
 rm -f build/brackenfold_*.deb
 cpack --preset release > /dev/null

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/presets.sh
+jobs=$(build_jobs)
 bash scripts/install-deps.sh
 configure_preset sanitize
-cmake --build --preset sanitize -j "$(nproc)"
+cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$(nproc)"

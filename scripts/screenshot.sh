@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-docs/screenshot.png}")
 out_c=${out%.png}-C.UTF-8.png
 source scripts/presets.sh
+jobs=$(build_jobs)
 bash scripts/install-deps.sh screenshot
 configure_preset release
-cmake --build --preset release -j "$(nproc)" --target brackenfold demo > /dev/null
+cmake --build --preset release -j "$jobs" --target brackenfold demo > /dev/null
 
 work=$(mktemp -d)
 xvfb=

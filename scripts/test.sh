@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/presets.sh
+jobs=$(build_jobs)
 bash scripts/install-deps.sh
 preset=${BRACKENFOLD_PRESET:-release}
 configure_preset "$preset"
-cmake --build --preset "$preset" -j "$(nproc)"
+cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$(nproc)"

@@ -12,9 +12,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
 source scripts/presets.sh
+jobs=$(build_jobs)
 bash scripts/install-deps.sh bench
 configure_preset release
-cmake --build --preset release -j "$(nproc)" --target brackenfold demo > /dev/null
+cmake --build --preset release -j "$jobs" --target brackenfold demo > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

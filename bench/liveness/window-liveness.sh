@@ -10,9 +10,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
 source scripts/presets.sh
+jobs=$(build_jobs)
 bash scripts/install-deps.sh bench
 configure_preset release
-cmake --build --preset release -j "$(nproc)" --target slow_setup_window
+cmake --build --preset release -j "$jobs" --target slow_setup_window
 
 bash "$here/own-display.sh" "$here/window_liveness.py" \
     "$binary_dir/bench/liveness/slow_setup_window" "$@"
