@@ -13,7 +13,7 @@ is started in and shows, for the product picked, every part down to the\n\
 fifth level as indented text. It also transcribes MP3 recordings and answers\n\
 questions about one PDF or text document through Google's Gemini API.\n\
 The interface is in Japanese.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${BRACKENFOLD_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

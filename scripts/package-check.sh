@@ -51,10 +51,20 @@ step() {
 
 step "build the package" bash scripts/package.sh
 deb=$(ls build/brackenfold_*.deb)
-step "lintian reports no errors" lintian --fail-on error "$deb"
+step "lintian reports no errors and no warnings" lintian --fail-on error,warning "$deb"
 step "install the package" apt_get install -y --reinstall "./$deb"
 entry=/usr/share/applications/io.github.brackenfold.Brackenfold.desktop
 step "the desktop entry is valid" desktop-file-validate "$entry"
+# The entry starts the program through the package's own launcher, never through `env`.
+entry_starts_the_launcher() {
+    local exec_line
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    [ "$exec_line" = /usr/libexec/brackenfold/desktop-start ] && [ -x "$exec_line" ] ||
+        { echo "the entry's Exec is '$exec_line'"; return 1; }
+    grep -q '^exec /usr/bin/brackenfold "\$@"$' "$exec_line" ||
+        { echo "the launcher does not start /usr/bin/brackenfold"; return 1; }
+}
+step "the desktop entry starts the program through its launcher" entry_starts_the_launcher
 # What desktops do with it: GLib's loader refuses an entry whose TryExec names no program, and
 # such an entry is never listed (desktop-file-validate does not catch it). Debian's own Python,
 # whose GObject bindings the packaging step installs, whatever python3 comes first in PATH.
