@@ -333,12 +333,16 @@ TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
         return folded;
     };
     const std::string printed = "\n" + blanks_folded(all) + "\n";
+    std::vector<std::string> missing;
     for (int i = 0; i < 400; ++i) {
         for (const std::string line : {"階層1 部品", "階層2 子", "階層2 孫"}) {
-            EXPECT_NE(printed.find("\n" + line + std::to_string(i) + "\n"), std::string::npos)
-                << line << i;
+            const std::string whole = line + std::to_string(i);
+            if (printed.find("\n" + whole + "\n") == std::string::npos) missing.push_back(whole);
         }
     }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " lines missing, the first "
+                                 << missing.front() << "; the text begins:\n"
+                                 << printed.substr(0, 600);
     // A page that begins with a part of level 2 names the part above it.
     bool path_with_parent = false;
     for (const auto& page : pages) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -178,6 +179,9 @@ TlsH2Server::TlsH2Server(Answer answer) : TlsH2Server(std::move(answer), Stall{}
 
 TlsH2Server::TlsH2Server(Answer answer, Stall stall)
     : answer_(std::move(answer)), stall_(stall), tls_(std::make_unique<Tls>()) {
+    // A client that refuses the certificate closes the connection while the handshake still
+    // writes to it: the write fails, as it should, instead of ending the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     tls_->key.reset(EVP_EC_gen("P-256"));
     if (!tls_->key) fail("cannot make a key");
     tls_->cert = make_certificate(tls_->key.get());
