@@ -313,7 +313,7 @@ TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
         const std::string number = std::to_string(n + 1) + " / " + std::to_string(pages.size());
         EXPECT_NE(text.find(number), std::string::npos) << "page " << n + 1;
         EXPECT_NE(text.find("製品名：7"), std::string::npos) << "page " << n + 1 << ": no path";
-        all += text;
+        all += text + "\n"; // a page's text may end without a line break
     }
     // Every line, as the PDF's text gives it back: readers of a PDF give its blanks in their own
     // ways (an ideographic space as one or more blanks, the indentation dropped or kept), so
