@@ -341,8 +341,9 @@ TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
         }
     }
     EXPECT_TRUE(missing.empty()) << missing.size() << " lines missing, the first "
-                                 << missing.front() << "; the text begins:\n"
-                                 << printed.substr(0, 600);
+                                 << missing.front() << "; the second page begins:\n"
+                                 << pages[1].text.substr(0, 400) << "\nand the first ends:\n"
+                                 << pages[0].text.substr(pages[0].text.size() - 200);
     // A page that begins with a part of level 2 names the part above it.
     bool path_with_parent = false;
     for (const auto& page : pages) {
