@@ -315,9 +315,10 @@ TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
         EXPECT_NE(text.find("製品名：7"), std::string::npos) << "page " << n + 1 << ": no path";
         all += text + "\n"; // a page's text may end without a line break
     }
-    // Every line, as the PDF's text gives it back: readers of a PDF give its blanks in their own
-    // ways (an ideographic space as one or more blanks, the indentation dropped or kept), so
-    // the lines are compared with every run of blanks made one and none at either end.
+    // Every line, as the PDF's text gives it back: readers of a PDF give its blanks and line ends
+    // in their own ways (an ideographic space as one or more blanks, the indentation dropped or
+    // kept, a form feed after a page), so the lines are compared with every run of blanks made
+    // one, none at either end, and every line end a line break.
     const auto blanks_folded = [](std::string text) {
         std::string folded;
         for (std::size_t at = 0; at < text.size();) {
@@ -327,8 +328,12 @@ TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
                 at += ideographic ? 3 : 1;
                 continue;
             }
-            if (text[at] == '\n' && !folded.empty() && folded.back() == ' ') folded.pop_back();
-            folded += text[at++];
+            // A line ends at a line break, a return or a page's form feed (some readers end
+            // each page with one).
+            const bool line_end = text[at] == '\n' || text[at] == '\r' || text[at] == '\f';
+            if (line_end && !folded.empty() && folded.back() == ' ') folded.pop_back();
+            folded += line_end ? '\n' : text[at];
+            ++at;
         }
         return folded;
     };
