@@ -3,14 +3,12 @@
 #include "ui/find_bar.h"
 
 #include <QFontDatabase>
-#include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
@@ -31,12 +29,8 @@ public:
         font_.setPointSizeF(9);
         const QFontMetricsF metrics(font_, &device_);
         line_height_ = metrics.lineSpacing();
-        // The page's paint rectangle, where the painter draws (the page less its margins):
-        // not the device's own size, which some Qt versions give as the whole page, so that
-        // a page's last lines would fall past its margin and be cut.
-        const QRect paint = device_.pageLayout().paintRectPixels(device_.logicalDpiX());
-        width_ = std::min<qreal>(paint.width(), device_.width());
-        height_ = std::min<qreal>(paint.height(), device_.height());
+        width_ = device_.width();
+        height_ = device_.height();
         header_lines_ = is_tree_ ? 3 : 2; // the title, the tree's path, a gap
     }
 
