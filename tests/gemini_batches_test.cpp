@@ -177,11 +177,13 @@ TEST_F(ClientTest, LastingFailureCancelsTheBatchesInFlight) {
     };
     fake_.script(Route::embed, {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "too long")});
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure_of_client([&] {
-                  client().embed("e", numbered_texts(1000), gemini::TaskType::retrieval_document);
-              }),
-              "0 of 1000 chunks were embedded when the set-up failed: HTTP 400 "
-              "INVALID_ARGUMENT: too long");
+    // The refusal goes to whichever batch reaches the fake first: t0's, answered at once, may be
+    // in by then.
+    const std::string failure = failure_of_client(
+        [&] { client().embed("e", numbered_texts(1000), gemini::TaskType::retrieval_document); });
+    const std::string refused = " of 1000 chunks were embedded when the set-up failed: HTTP 400 "
+                                "INVALID_ARGUMENT: too long";
+    EXPECT_TRUE(failure == "0" + refused || failure == "100" + refused) << failure;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10000ms)
         << "waited for the batches in flight";
     EXPECT_LE(fake_.requests(Route::embed).size(), 4U) << "new batches were sent after the failure";
