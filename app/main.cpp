@@ -1,6 +1,7 @@
 // Brackenfold: reads the settings of the working directory, then shows the main window.
 
 #include "app/blas_threads.h"
+#include "app/display.h"
 #include "app/standard_descriptors.h"
 #include "common/utf8.h"
 #include "gemini/client_options.h"
@@ -117,6 +118,11 @@ gemini::ServiceConfig service_from_environment() {
 
 int main(int argc, char* argv[]) {
     app::open_closed_standard_descriptors();
+    // Before the restart, so that it is said once.
+    if (const std::string missing = app::missing_display(); !missing.empty()) {
+        std::cerr << missing << '\n';
+        return 1;
+    }
     app::restart_with_one_blas_thread(argv);
     const bool from_menu = started_from_the_menu();
     settings::Settings settings;

@@ -171,6 +171,29 @@ TEST(Program, ClosedStandardErrorIsNullNotTheNextFile) {
     EXPECT_EQ(target, "/dev/null") << error.message();
 }
 
+// Without a display the program says so in one line, once (not again after its restart), and
+// ends with status 1: no display named, one named where no X server answers, and a toolkit told
+// to use X where only Wayland's variable is set. A working directory is not needed for that.
+TEST(Program, WithoutADisplayItSaysSoOnceAndEnds) {
+    const test_support::TempDir dir;
+    const std::string words = "brackenfold shows a window and found no display to show it on: "
+                              "start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY "
+                              "names the display\n";
+    for (const std::string environment :
+         {"-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+          "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:9997",
+          "-u DISPLAY QT_QPA_PLATFORM=xcb WAYLAND_DISPLAY=wayland-0"}) {
+        const std::string command = "cd '" + dir.path().string() + "' && env " + environment +
+                                    " timeout 60 '" + BRACKENFOLD_EXE +
+                                    "' >/dev/null 2>stderr.txt </dev/null";
+        const int status = std::system(command.c_str());
+        std::ifstream in(dir / "stderr.txt");
+        const std::string said{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << environment;
+        EXPECT_EQ(said, words) << environment;
+    }
+}
+
 // OpenBLAS is given one thread before it loads (a count that is no positive number, or one
 // above the machine's cores, counts as none) unless `given` is a count it keeps: the running
 // program's environment holds `kept`, once, and the program started once more keeps its name.
