@@ -283,6 +283,25 @@ TEST_F(BusyWindowTest, CloseDuringASetUpCancelsItAndCloses) {
     EXPECT_FALSE(w.isVisible()) << "the close was not carried out";
 }
 
+TEST_F(BusyWindowTest, CtrlQDuringASetUpCancelsItAndEndsTheProgram) {
+    auto& w = open_with();
+    choose(write("doc.txt", "モーターの寿命は約三千時間です。"));
+    fake_.embed_delay = [](const std::string&) { return 5000ms; };
+    // Where the focus is during the work: the progress window, once it is up, or the window.
+    during(700ms, [&] {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : &w, Qt::Key_Q, Qt::ControlModifier);
+    });
+    CaptureStream out(std::cout);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(exit_status_of_event_loop([&] { press(w.buttonRag); }), 0);
+    EXPECT_LT(elapsed.elapsed(), 4000) << "the set-up was waited for";
+    EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    EXPECT_EQ(w.rag_chain, nullptr);
+    EXPECT_FALSE(w.isVisible()) << "Ctrl+Q did not end the program";
+}
+
 // The window manager's close (the title bar's ×, Alt+F4) comes through the window system, which
 // drops it for a window that a modal one blocks: the progress window must not block the window.
 TEST_F(BusyWindowTest, WindowManagersCloseWhileTheProgressWindowShowsCancelsAndCloses) {

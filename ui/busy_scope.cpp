@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -95,10 +96,24 @@ public:
             event->ignore();
             return true;
         }
+        if (is_quit_key(event)) {
+            // Ctrl+Q, wherever the focus is: as the window's close (its own shortcut would
+            // press 終了, but the shortcut's key is input, held off like every other).
+            scope_.close_requested_ = true;
+            return true;
+        }
         return is_user_input(event->type()) && !inside_progress(receiver);
     }
 
 private:
+    static bool is_quit_key(const QEvent* event) {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {
+            return false;
+        }
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        return key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier;
+    }
+
     bool inside_progress(QObject* receiver) const {
         const QProgressDialog* progress = scope_.progress_;
         if (progress == nullptr) return false;
