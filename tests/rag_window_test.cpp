@@ -344,6 +344,29 @@ TEST_F(RagWindowTest, FromTheMenuReportsAreShownInBoxesToo) {
                                     ui::to_qstring(ui::k_key_missing_report)));
 }
 
+// The report's box is part of the press: a window manager's close while it is up is carried out
+// after it, and a press that comes meanwhile (over the bus) starts no handler and no second box.
+TEST_F(RagWindowTest, FromTheMenuAReportsBoxIsPartOfItsPress) {
+    make_db();
+    auto& w = open_window({"chat-model", "", (dir_ / "prog").string(), /*reports_in_boxes=*/true});
+    choose(text_file("doc.txt", "文書の内容です。"));
+    bool shown_once = false;
+    dialogs_.on_box = [&] {
+        if (shown_once) return;
+        shown_once = true;
+        w.buttonMP3->click(); // the bus's press: clicked while the box is up
+        w.window_manager_close();
+        EXPECT_TRUE(w.isVisible()) << "closed while its box was up";
+    };
+    CaptureStream out(std::cout);
+    QTest::mouseClick(w.buttonRag, Qt::LeftButton);
+    EXPECT_EQ(dialogs_.take_boxes(),
+              test_support::one_box(test_support::BoxKind::error,
+                                    ui::to_qstring(ui::k_key_missing_report)));
+    EXPECT_EQ(out.text(), ui::k_key_missing_report) << "a second handler ran";
+    EXPECT_FALSE(w.isVisible()) << "the close during the box was lost";
+}
+
 TEST_F(RagWindowTest, FromTheMenuAFailedQuestionShowsItsReport) {
     make_db();
     auto& w = open_window({"chat-model", "rag-key", (dir_ / "prog").string(), true});

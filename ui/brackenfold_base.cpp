@@ -280,12 +280,13 @@ void brackenfoldBase::run_handler(void (brackenfoldBase::*handler)()) {
                     [this](const std::string& description) {
                         if (settings_.reports_in_boxes) reports_to_show_.push_back(description);
                     });
-    handler_running_ = false;
     // Started from the menu, there is no console: each report is shown too, once the handler
-    // is done (a box inside it would wait behind the input it holds off).
+    // is done (a box inside it would wait behind the input it holds off), and still as part of
+    // it: a close meanwhile is carried out after the boxes, and no other handler starts.
     for (const std::string& text : std::exchange(reports_to_show_, {})) {
         dialogs_.error_box(this, ui::to_qstring(text));
     }
+    handler_running_ = false;
     if (close_requested_) {
         close_requested_ = false;
         close();
