@@ -302,6 +302,25 @@ TEST_F(BusyWindowTest, CtrlQDuringASetUpCancelsItAndEndsTheProgram) {
     EXPECT_FALSE(w.isVisible()) << "Ctrl+Q did not end the program";
 }
 
+// A window manager may minimize the progress window, and the window with it: once the work is
+// over the window is shown again, not left hidden.
+TEST_F(BusyWindowTest, AMinimizedProgressWindowDoesNotLeaveTheProgramHidden) {
+    auto& w = open_with();
+    choose(write("doc.txt", "モーターの寿命は約三千時間です。"));
+    fake_.embed_delay = [](const std::string&) { return 1500ms; };
+    bool minimized = false;
+    every_moment([&] {
+        if (minimized || progress() == nullptr || !progress()->isVisible()) return;
+        minimized = true;
+        progress()->setWindowState(Qt::WindowMinimized);
+        w.setWindowState(Qt::WindowMinimized);
+    });
+    press(w.buttonRag);
+    EXPECT_EQ(dialogs_.take_boxes(), test_support::one_box(test_support::BoxKind::info, k_done));
+    ASSERT_TRUE(minimized) << "the progress window never showed";
+    EXPECT_FALSE(w.isMinimized()) << "the window stayed minimized after the work";
+}
+
 // The window manager's close (the title bar's ×, Alt+F4) comes through the window system, which
 // drops it for a window that a modal one blocks: the progress window must not block the window.
 TEST_F(BusyWindowTest, WindowManagersCloseWhileTheProgressWindowShowsCancelsAndCloses) {

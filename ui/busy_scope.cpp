@@ -96,6 +96,10 @@ public:
             event->ignore();
             return true;
         }
+        if (event->type() == QEvent::WindowStateChange && scope_.progress_ != nullptr &&
+            receiver == scope_.progress_ && scope_.progress_->isMinimized()) {
+            scope_.progress_minimized_ = true;
+        }
         if (is_quit_key(event)) {
             // Ctrl+Q, wherever the focus is: as the window's close (its own shortcut would
             // press 終了, but the shortcut's key is input, held off like every other).
@@ -146,6 +150,13 @@ BusyScope::~BusyScope() {
     if (progress_ != nullptr) {
         progress_->hide();
         progress_->deleteLater();
+    }
+    // A minimized progress window took the window down with it: the program is not left
+    // hidden once the work is over.
+    if (progress_minimized_ && window_.isMinimized()) {
+        window_.setWindowState(window_.windowState() & ~Qt::WindowMinimized);
+        window_.show();
+        window_.activateWindow();
     }
     QCoreApplication::instance()->removeEventFilter(filter_.get());
     current_ = nullptr;

@@ -56,6 +56,9 @@ private:
     QProgressDialog* progress_ = nullptr; // owned by the window through Qt's parent ownership
     QSize progress_size_;                 // when it was last centred
     bool& close_requested_;
+    // A window manager minimized the progress window (and, with it, the window it belongs to):
+    // the window is shown again when the work ends.
+    bool progress_minimized_ = false;
 };
 
 // The text of the progress window for `state`, in Japanese.
