@@ -10,34 +10,11 @@ import time
 
 import dbus
 
-ACCESSIBLE = "org.a11y.atspi.Accessible"
+from atspi import ACCESSIBLE, accessibility_bus, application_of
+
 ACTION = "org.a11y.atspi.Action"
 PUSH_BUTTON = 43
 LIMIT = 1.0
-
-
-def accessibility_bus():
-    session = dbus.SessionBus()
-    address = session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
-        dbus_interface="org.a11y.Bus")
-    return dbus.bus.BusConnection(address)
-
-
-def application_of(bus, pid, wait=20.0):
-    end = time.monotonic() + wait
-    while time.monotonic() < end:
-        try:
-            root = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
-            for name, path in root.GetChildren(dbus_interface=ACCESSIBLE):
-                owner = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                          "s", (name,))
-                if owner == pid:
-                    return name, path
-        except dbus.exceptions.DBusException:
-            pass
-        time.sleep(0.2)
-    raise SystemExit("bus-presses: the program never joined the accessibility bus")
 
 
 def buttons(bus, name, path, depth=0):
@@ -100,7 +77,7 @@ def main():
     program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     bus = accessibility_bus()
-    application = application_of(bus, program.pid)
+    application = application_of(bus, program.pid, "bus-presses")
     time.sleep(1.0)
     main_title = "Brackenfold ("
     main_window = [where for title, where in windows(bus, application)

@@ -18,35 +18,12 @@ import unicodedata
 
 import dbus
 
-ACCESSIBLE = "org.a11y.atspi.Accessible"
+from atspi import ACCESSIBLE, accessibility_bus, application_of
+
 TEXT = "org.a11y.atspi.Text"
 EDITABLE_TEXT = "org.a11y.atspi.EditableText"
 ACTION = "org.a11y.atspi.Action"
 PROPERTIES = dbus.PROPERTIES_IFACE
-
-
-def accessibility_bus():
-    session = dbus.SessionBus()
-    address = session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
-        dbus_interface="org.a11y.Bus")
-    return dbus.bus.BusConnection(address)
-
-
-def application_of(bus, pid, wait=20.0):
-    end = time.monotonic() + wait
-    while time.monotonic() < end:
-        try:
-            root = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
-            for name, path in root.GetChildren(dbus_interface=ACCESSIBLE):
-                owner = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                          "s", (name,))
-                if owner == pid:
-                    return name, path
-        except dbus.exceptions.DBusException:
-            pass
-        time.sleep(0.2)
-    raise SystemExit("result-tools: the program never joined the accessibility bus")
 
 
 def find_object(bus, name, path, wanted, role=None, depth=0):
@@ -108,7 +85,7 @@ def main():
     program = subprocess.Popen([program_path], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     bus = accessibility_bus()
-    application = application_of(bus, program.pid)
+    application = application_of(bus, program.pid, "result-tools")
     time.sleep(1.5)
     failures = []
 

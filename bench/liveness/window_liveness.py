@@ -16,6 +16,8 @@ import threading
 import time
 
 import dbus
+
+from atspi import accessibility_bus, find_application
 from Xlib import X, display as xdisplay, protocol
 
 PING_EVERY = 0.02  # seconds between pings (one outstanding at a time)
@@ -86,26 +88,17 @@ def watch_pings(disp, pid, phase, result):
 
 
 def watch_queries(pid, phase, result):
-    session = dbus.SessionBus()
-    address = session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
-        dbus_interface="org.a11y.Bus")
-    bus = dbus.bus.BusConnection(address)
+    bus = accessibility_bus()
     application = None
     while application is None:
         with phase.lock:
             if phase.over:
                 return
-        try:  # the registry starts on demand
-            root = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
-            for name, path in root.GetChildren(dbus_interface="org.a11y.atspi.Accessible"):
-                owner_pid = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus",
-                                              "GetConnectionUnixProcessID", "s", (name,))
-                if owner_pid == pid:
-                    application = bus.get_object(name, path)
-        except dbus.exceptions.DBusException:
-            pass
-        time.sleep(0.2)
+        found = find_application(bus, pid)
+        if found is not None:
+            application = bus.get_object(*found)
+        else:
+            time.sleep(0.2)
     longest = 0.0
     while True:
         with phase.lock:
