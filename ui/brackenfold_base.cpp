@@ -433,7 +433,7 @@ void brackenfoldBase::show_result_from_top() {
 void brackenfoldBase::clear_textBox() {
     textStruct->clear();
     textQ->clear();
-    shown(ResultKind::none, {});
+    nothing_shown();
 }
 
 void brackenfoldBase::file_select_button() {
@@ -513,7 +513,7 @@ void brackenfoldBase::name_the_document(const std::string& path) {
 
 void brackenfoldBase::ragApp2() {
     textStruct->clear();
-    shown(ResultKind::none, {});
+    nothing_shown();
     const std::string question = ui::to_utf8(ui::raw_text(*textQ));
     try {
         ui::BusyScope busy(*this, busy_, close_requested_);

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,9 +130,11 @@ private:
     void show_result_from_top();
     void show_result_menu(const QPoint& at);
     // What the result area shows, once a handler has put it there: what it is, and what of.
-    enum class ResultKind { none, tree, transcript, answer };
-    // Also keeps a result in the history (`text` as it was put in).
-    void shown(ResultKind kind, const QString& about, std::string text = {});
+    using ResultKind = ui::KeptResult::Kind;
+    // Also keeps the result in the history (`text` as it was put in).
+    void shown(ResultKind kind, const QString& about, std::string text);
+    // The area holds no handler's result (emptied, or the user's own text).
+    void nothing_shown();
     void step_history(int by);
     void tell_history(const QString& label);
     void name_the_document(const std::string& path);
@@ -162,7 +165,7 @@ private:
     QScrollArea* scroll_ = nullptr; // around them
     ui::ProductFinder* product_finder_ = nullptr;
     ui::FindBar* find_bar_ = nullptr;
-    ResultKind result_kind_ = ResultKind::none;
+    std::optional<ResultKind> result_kind_; // nothing: no handler's result
     QString result_about_; // the product id, the recording's name; empty for an answer
     ui::ResultHistory history_;
     QLabel* history_label_ = nullptr; // over the result area's top for a while after a step

@@ -57,15 +57,17 @@ void brackenfoldBase::find_in_result() {
     find_bar_->open();
 }
 
+void brackenfoldBase::nothing_shown() {
+    result_kind_.reset();
+    result_about_.clear();
+    if (find_bar_ != nullptr) find_bar_->text_replaced();
+}
+
 void brackenfoldBase::shown(ResultKind kind, const QString& about, std::string text) {
     result_kind_ = kind;
     result_about_ = about;
     if (find_bar_ != nullptr) find_bar_->text_replaced();
-    if (kind == ResultKind::none) return;
-    static constexpr ui::KeptResult::Kind kinds[] = {
-        ui::KeptResult::Kind::tree, ui::KeptResult::Kind::transcript, ui::KeptResult::Kind::answer};
-    ui::KeptResult result{kinds[static_cast<int>(kind) - 1], about, QDateTime::currentDateTime(),
-                          std::move(text)};
+    ui::KeptResult result{kind, about, QDateTime::currentDateTime(), std::move(text)};
     const QString label = ui::label_of(result);
     if (!history_.keep(std::move(result))) {
         tell_history(QStringLiteral("この結果は大きすぎるため履歴に残しません"));
@@ -89,16 +91,13 @@ void brackenfoldBase::step_history(int by) {
     try {
         ui::BusyScope busy(*this, busy_, close_requested_);
         ui::replace_text_in_slices(*textStruct, result->text, wait_hook(),
-                                   result->kind == ui::KeptResult::Kind::tree
-                                       ? common::Work::showing_tree
-                                       : common::Work::answering);
+                                   result->kind == ResultKind::tree ? common::Work::showing_tree
+                                                                    : common::Work::answering);
     } catch (...) {
         history_.step(-by);
         throw;
     }
-    static constexpr ResultKind kinds[] = {ResultKind::tree, ResultKind::transcript,
-                                           ResultKind::answer};
-    result_kind_ = kinds[static_cast<int>(result->kind)];
+    result_kind_ = result->kind;
     result_about_ = result->about;
     find_bar_->text_replaced();
     const QString label =
@@ -130,7 +129,8 @@ void brackenfoldBase::save_result() {
     static const QString csv_filter = QStringLiteral("CSV (*.csv)");
     QString name;
     QStringList filters{text_filter};
-    switch (result_kind_) {
+    // Text that no handler put there is named as an answer is.
+    switch (result_kind_.value_or(ResultKind::answer)) {
     case ResultKind::tree:
         name = result_about_ + QStringLiteral("_階層図");
         filters.append(csv_filter);
@@ -139,7 +139,6 @@ void brackenfoldBase::save_result() {
         name = result_about_ + QStringLiteral("_文字起こし");
         break;
     case ResultKind::answer:
-    case ResultKind::none:
         name = QStringLiteral("回答_") + QDate::currentDate().toString(Qt::ISODate);
         break;
     }
@@ -174,24 +173,23 @@ void brackenfoldBase::save_result() {
 }
 
 // Each page headed by what is shown (and for a tree by the path to its first line); the pages
-// go with a progress window past half a second, and キャンセル stops them (a PDF file begun is
-// removed then).
+// go with a progress window past half a second, and キャンセル stops them (a PDF file begun
+// then leaves its path as it was).
 void brackenfoldBase::print_result() {
     if (textStruct->document()->isEmpty()) return;
-    QString title;
-    switch (result_kind_) {
-    case ResultKind::tree:
-        title = QStringLiteral("階層図 ") + result_about_;
-        break;
-    case ResultKind::transcript:
-        title = QStringLiteral("文字起こし ") + result_about_;
-        break;
-    case ResultKind::answer:
-        title = QStringLiteral("回答: ") + result_about_;
-        break;
-    case ResultKind::none:
-        title = QStringLiteral("結果");
-        break;
+    QString title = QStringLiteral("結果"); // text that no handler put there
+    if (result_kind_) {
+        switch (*result_kind_) {
+        case ResultKind::tree:
+            title = QStringLiteral("階層図 ") + result_about_;
+            break;
+        case ResultKind::transcript:
+            title = QStringLiteral("文字起こし ") + result_about_;
+            break;
+        case ResultKind::answer:
+            title = QStringLiteral("回答: ") + result_about_;
+            break;
+        }
     }
     // One line: a question may have several, and a long one is named by its start.
     title = ui::to_qstring(common::printable_line(ui::to_utf8(title), 80));
