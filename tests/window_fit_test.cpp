@@ -1,19 +1,25 @@
 // The window as it opens on the screen it is given: it fits the screen, its layout fits the
 // window, every control lies inside it, and no text is cut. The suite runs under each locale
 // (their default fonts differ: DejaVu Sans under C.UTF-8, Noto Sans CJK under ja_JP.UTF-8), at
-// scale factor 2 on a 1920 × 1080 screen, and where nothing can fit (scale factor 3, fonts of
-// twice the size): then the window scrolls, and still no text is cut.
+// scale factor 2 on a 1920 × 1080 screen, and where nothing can fit (scale factor 3, a font of
+// 96 pixels): then the window scrolls, and still no text is cut. Desktop fonts up to 18 points
+// fit windows of 1024 × 768 screens and larger with the text areas 40 characters wide at least,
+// and the layout is fitted again when the window's size or font changes.
 
 #include "support/window_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <chrono>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -25,6 +31,71 @@ std::vector<QWidget*> controls_of(brackenfoldBase& w) {
             w.buttonExit, w.buttonSelfile, w.label0,       w.labelOmake,
             w.buttonMP3,  w.labelSetumei2, w.buttonRag,    w.labelSetumei3,
             w.textStruct, w.labelQ,        w.buttonQ,      w.textQ};
+}
+
+// Whole: a button or an unwrapped label at its own text's size at least; a wrapping label as tall
+// as its text at its width.
+void expect_whole(QWidget* c) {
+    if (auto* label = qobject_cast<QLabel*>(c); label != nullptr && label->wordWrap()) {
+        const QRect inside = label->contentsRect().adjusted(label->margin(), label->margin(),
+                                                            -label->margin(), -label->margin());
+        const QRect text = label->fontMetrics().boundingRect(0, 0, inside.width(), 1 << 20,
+                                                             Qt::TextWordWrap, label->text());
+        EXPECT_LE(text.height(), inside.height()) << "its wrapped text is cut";
+        EXPECT_LE(text.width(), inside.width()) << "a word of it stands out";
+        return;
+    }
+    EXPECT_GE(c->width(), c->sizeHint().width()) << "its text is cut";
+    EXPECT_GE(c->height(), c->sizeHint().height()) << "its text is cut";
+}
+
+// The text areas keep three lines and forty characters at least, of their own font and of the
+// window's.
+void expect_usable_areas(brackenfoldBase& w) {
+    for (const QPlainTextEdit* area : {w.textStruct, w.textQ}) {
+        for (const QFontMetrics& metrics : {area->fontMetrics(), w.fontMetrics()}) {
+            EXPECT_GE(area->viewport()->width(), 40 * metrics.horizontalAdvance(QLatin1Char('0')))
+                << area->accessibleName().toStdString();
+        }
+        EXPECT_GE(area->viewport()->height(), 3 * area->fontMetrics().lineSpacing());
+    }
+}
+
+struct Fit {
+    bool across = false;
+    bool down = false;
+};
+
+// Every control inside the client area (or, where even the least sizes do not fit, inside the
+// scrolled content, with the scroll bar that shows the rest), none over another, none cut.
+Fit expect_laid_out(brackenfoldBase& w) {
+    QWidget* content = w.f_title->parentWidget();
+    auto* scroll = w.findChild<QScrollArea*>();
+    EXPECT_NE(scroll, nullptr);
+    if (scroll == nullptr) return {};
+    const Fit fit{content->width() <= scroll->viewport()->width(),
+                  content->height() <= scroll->viewport()->height()};
+    EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), !fit.across);
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), !fit.down);
+    const std::vector<QWidget*> controls = controls_of(w);
+    const auto in_window = [&](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
+    const auto in_content = [&](QWidget* c) {
+        return QRect(c->mapTo(content, QPoint(0, 0)), c->size());
+    };
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        QWidget* c = controls[i];
+        SCOPED_TRACE(c->metaObject()->className() + std::string(" ") + std::to_string(i));
+        if (fit.across && fit.down) {
+            EXPECT_TRUE(w.rect().contains(in_window(c))) << "outside the window";
+        } else {
+            EXPECT_TRUE(content->rect().contains(in_content(c))) << "outside the content";
+        }
+        if (c != w.textStruct && c != w.textQ) expect_whole(c);
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(in_window(c).intersects(in_window(controls[j]))) << "over " << j;
+        }
+    }
+    return fit;
 }
 
 void expect_the_whole_window_in_view(brackenfoldBase& w) {
@@ -42,48 +113,11 @@ void expect_the_whole_window_in_view(brackenfoldBase& w) {
         EXPECT_LE(w.height(), room.height());
         EXPECT_GE(w.height(), room.height() * 9 / 10) << "the screen's room is not used";
     }
-
-    // Every control inside the client area (or, where even the least sizes do not fit, inside the
-    // scrolled content, with the scroll bar that shows the rest), none over another, none below
-    // its own text's size.
-    QWidget* content = w.f_title->parentWidget();
-    auto* scroll = w.findChild<QScrollArea*>();
-    ASSERT_NE(scroll, nullptr);
-    const bool fits_across = content->width() <= scroll->viewport()->width();
-    const bool fits_down = content->height() <= scroll->viewport()->height();
-    EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), !fits_across);
-    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), !fits_down);
-    const std::vector<QWidget*> controls = controls_of(w);
-    const auto in_window = [&](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
-    const auto in_content = [&](QWidget* c) {
-        return QRect(c->mapTo(content, QPoint(0, 0)), c->size());
-    };
-    for (std::size_t i = 0; i < controls.size(); ++i) {
-        QWidget* c = controls[i];
-        SCOPED_TRACE(c->metaObject()->className() + std::string(" ") + std::to_string(i));
-        if (fits_across && fits_down) {
-            EXPECT_TRUE(w.rect().contains(in_window(c))) << "outside the window";
-        } else {
-            EXPECT_TRUE(content->rect().contains(in_content(c))) << "outside the content";
-        }
-        if (c != w.textStruct && c != w.textQ) {
-            EXPECT_GE(c->width(), c->sizeHint().width()) << "its text is cut";
-            EXPECT_GE(c->height(), c->sizeHint().height()) << "its text is cut";
-        }
-        for (std::size_t j = i + 1; j < controls.size(); ++j) {
-            EXPECT_FALSE(in_window(c).intersects(in_window(controls[j]))) << "over " << j;
-        }
-    }
-
-    // The text areas keep three lines and twenty characters at least.
-    for (const QPlainTextEdit* area : {w.textStruct, w.textQ}) {
-        const QFontMetrics metrics = area->fontMetrics();
-        EXPECT_GE(area->viewport()->width(), 20 * metrics.horizontalAdvance(QLatin1Char('0')));
-        EXPECT_GE(area->viewport()->height(), 3 * metrics.lineSpacing());
-    }
+    expect_laid_out(w);
+    expect_usable_areas(w);
 
     // Shrunk only as far as needed: the layout then fills the window in that direction.
-    const QSize laid_out = content->size();
+    const QSize laid_out = w.f_title->parentWidget()->size();
     const QSize natural_result(120 *
                                    w.textStruct->fontMetrics().horizontalAdvance(QLatin1Char('0')),
                                28 * w.textStruct->fontMetrics().lineSpacing());
@@ -95,29 +129,113 @@ void expect_the_whole_window_in_view(brackenfoldBase& w) {
     }
 }
 
+// The application's font for the length of a scope, as a desktop's settings give it.
+class AppFont {
+public:
+    explicit AppFont(double points) : before_(QApplication::font()) {
+        QFont font = before_;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
+    explicit AppFont(int pixels, std::nullopt_t /*pixels, not points*/)
+        : before_(QApplication::font()) {
+        QFont font = before_;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+    }
+    ~AppFont() { QApplication::setFont(before_); }
+    AppFont(const AppFont&) = delete;
+    AppFont& operator=(const AppFont&) = delete;
+
+private:
+    QFont before_;
+};
+
+// The room the window has on a screen, as start-up bounds it (the screen less a title bar), in
+// logical pixels: the same under every scale factor.
+QSize room_on(QSize screen) {
+    return {std::min(1024, screen.width() - 8), std::min(728, screen.height() - 40)};
+}
+
+// The fit ran again: after the pause that a change waits for, nothing more is pending.
+void let_the_fit_run() { QTest::qWait(400); }
+
 TEST_F(WindowFitTest, TheWholeWindowIsInViewAndNoTextIsCut) {
     make_db();
     expect_the_whole_window_in_view(open_window());
 }
 
-// A desktop whose default font is large (24 px, as a platform theme may set it).
-TEST_F(WindowFitTest, WithALargeDefaultFontNoTextIsCut) {
-    const QFont before = QApplication::font();
-    QFont large = before;
-    large.setPixelSize(24);
-    QApplication::setFont(large);
+// A desktop font up to 18 points on screens from 1024 × 768 on: every control whole, the text
+// areas usable, and no scrolling at all. The room given up goes from the labels and buttons
+// first: at 14 points on a 1366 × 768 screen the result area keeps most of its width.
+TEST_F(WindowFitTest, LargerDesktopFontsFitWithoutScrolling) {
+    make_db();
+    for (const double points : {11.0, 14.0, 18.0}) {
+        for (const QSize screen : {QSize(1024, 768), QSize(1366, 768), QSize(1920, 1080)}) {
+            SCOPED_TRACE(std::to_string(points) + " pt on " + std::to_string(screen.width()) + "x" +
+                         std::to_string(screen.height()));
+            const AppFont font(points);
+            auto& w = open_window({"gemini-test", "key", "/opt/x"}, room_on(screen));
+            QCoreApplication::processEvents();
+            const Fit fit = expect_laid_out(w);
+            EXPECT_TRUE(fit.across && fit.down) << "the window scrolls";
+            expect_usable_areas(w);
+            const int zero = w.textStruct->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+            if (points <= 14.0) {
+                EXPECT_GE(w.textStruct->viewport()->width(), 100 * zero)
+                    << "the result area gave up room before the labels did";
+            }
+            window_.reset();
+        }
+    }
+}
+
+// Where nothing can fit (a font of 96 pixels), the window scrolls and still no text is cut, and
+// the fit ends in bounded time.
+TEST_F(WindowFitTest, WithAHugeDefaultFontTheWindowScrollsAndNoTextIsCut) {
+    make_db();
+    const AppFont font(96, std::nullopt);
+    QElapsedTimer clock;
+    clock.start();
+    auto& w = open_window();
+    EXPECT_LT(clock.elapsed(), 10'000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.labeltitle->font().pixelSize(), 96);
+    const Fit fit = expect_laid_out(w);
+    EXPECT_FALSE(fit.across);
+}
+
+// The layout follows the window: shrunk, every control lies in the window again (the result
+// area's own scroll bar in view); grown back, the window is as it opened.
+TEST_F(WindowFitTest, AResizedWindowIsFittedAgain) {
     make_db();
     auto& w = open_window();
-    QApplication::setFont(before);
-    EXPECT_EQ(w.labeltitle->font().pixelSize(), 24);
-    expect_the_whole_window_in_view(w);
-    // Too wide at any size, it scrolls across; the heights keep to the room that the scroll bar
-    // leaves, where the screen is tall enough for them.
-    auto* scroll = w.findChild<QScrollArea*>();
-    if (w.height() >= 700) {
-        EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
-        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "scrolls both ways";
-    }
+    QCoreApplication::processEvents();
+    const QRect opened(w.textStruct->mapTo(&w, QPoint(0, 0)), w.textStruct->size());
+
+    w.resize(700, 500);
+    let_the_fit_run();
+    const Fit fit = expect_laid_out(w);
+    EXPECT_TRUE(fit.across) << "scrolls across at 700 pixels";
+    const QRect result(w.textStruct->mapTo(&w, QPoint(0, 0)), w.textStruct->size());
+    EXPECT_LE(result.right(), w.width()) << "the result area's scroll bar is out of view";
+    expect_usable_areas(w);
+
+    w.resize(1024, 728);
+    let_the_fit_run();
+    EXPECT_EQ(QRect(w.textStruct->mapTo(&w, QPoint(0, 0)), w.textStruct->size()), opened);
+}
+
+// A font changed while the program runs (the desktop's settings) is fitted to as well.
+TEST_F(WindowFitTest, AChangedDesktopFontIsFittedTo) {
+    make_db();
+    auto& w = open_window({"gemini-test", "key", "/opt/x"}, room_on({1366, 768}));
+    QCoreApplication::processEvents();
+    const AppFont font(18.0);
+    let_the_fit_run();
+    const Fit fit = expect_laid_out(w);
+    EXPECT_TRUE(fit.across && fit.down) << "the window scrolls";
+    expect_usable_areas(w);
 }
 
 } // namespace

@@ -33,9 +33,12 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -65,6 +68,9 @@ constexpr std::size_t k_shown_name_chars = 80;
 
 // However narrow the window, the product list shows this many characters of an entry.
 constexpr int k_least_combo_chars = 20;
+
+// The fit runs again once the window's size, screen or font has stayed this long unchanged.
+constexpr std::chrono::milliseconds k_refit_pause{150};
 
 constexpr Qt::Alignment k_west = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment k_north = Qt::AlignTop | Qt::AlignHCenter;
@@ -123,11 +129,41 @@ void brackenfoldBase::create_widgets() {
     build_frame0(*frames.frame0);
     build_frame1(*frames.frame1);
     build_frame2(*frames.frame2);
-    // Once, for the window as it opens: the layout's size never follows later resizes.
-    layout_.fit(*content_, size(),
+    fit_to_window();
+    refit_timer_ = new QTimer(this);
+    refit_timer_->setSingleShot(true);
+    refit_timer_->setInterval(k_refit_pause);
+    connect(refit_timer_, &QTimer::timeout, this, &brackenfoldBase::fit_to_window);
+    connect_buttons();
+}
+
+void brackenfoldBase::fit_to_window() {
+    fitted_to_ = size();
+    layout_.fit(*content_, fitted_to_,
                 style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_));
     content_->adjustSize();
-    connect_buttons();
+}
+
+void brackenfoldBase::refit_soon() {
+    if (refit_timer_ != nullptr) refit_timer_->start(); // from now: a later change restarts it
+}
+
+void brackenfoldBase::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (size() != fitted_to_) refit_soon();
+}
+
+void brackenfoldBase::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) refit_soon();
+}
+
+void brackenfoldBase::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QWindow* window = windowHandle(); window != nullptr && !screen_watched_) {
+        screen_watched_ = true;
+        connect(window, &QWindow::screenChanged, this, &brackenfoldBase::refit_soon);
+    }
 }
 
 QGridLayout* brackenfoldBase::build_content() {
@@ -175,9 +211,12 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
     combo->lineEdit()->setCompleter(nullptr);    // and is never completed inline
     combo->lineEdit()->setMaxLength(std::numeric_limits<int>::max()); // entries are not cut
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    layout_.add([combo = combo](const ui::LayoutUnits& units) {
+    layout_.add(ui::Yield::area, [combo = combo](const ui::LayoutUnits& units) {
         combo->setMinimumContentsLength(
             std::max(k_least_combo_chars, static_cast<int>(std::lround(60 * units.chars))));
+        // The list keeps its least size hint from the first length it was given, and the grid
+        // would keep that room for it: its width is fixed to the one it is given now.
+        combo->setFixedWidth(combo->sizeHint().width());
     });
     QStringList items;
     items.reserve(static_cast<qsizetype>(entries.size()));
@@ -192,7 +231,7 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
         layout_, fsel,
         QStringLiteral(
             "Quillmarshアプリで作成した製品・部品のデータベースを読み込んで階層図を表示します"),
-        106, 5, k_west);
+        106, 5, k_west, /*border=*/0, /*wrap_lines=*/5);
     grid->addWidget(labelSetumei1, 1, 1, Qt::AlignCenter);
     buttonExit = ui::sized_button(layout_, fsel, QStringLiteral("終了"), 16, 1);
     grid->addWidget(buttonExit, 1, 2, Qt::AlignCenter);
@@ -223,7 +262,8 @@ void brackenfoldBase::build_frame0(QFrame& frame0) {
     // Brown, lightened where the palette is dark enough to make it unreadable.
     banner_palette.setColor(QPalette::WindowText, ui::banner_colour(banner_palette));
     banner->setPalette(banner_palette);
-    grid->addWidget(ui::west_block(layout_, &frame0, banner, 76, 2), 0, 0, 1, 2, k_west);
+    grid->addWidget(ui::west_block(layout_, &frame0, banner, 76, 2, /*wrap_lines=*/3), 0, 0, 1, 2,
+                    k_west);
     buttonSelfile = ui::sized_button(layout_, &frame0, QStringLiteral("ファイルの選択"), 16, 1);
     grid->addWidget(buttonSelfile, 1, 0, Qt::AlignCenter);
     label0 = ui::sized_label(layout_, &frame0, QString(), 123, 1, k_west);
@@ -258,7 +298,7 @@ void brackenfoldBase::build_frame2(QFrame& frame2) {
         layout_, &frame2,
         QStringLiteral(
             "以下に読み込ませた内容についての質問を記入して実行ボタンを押してください。"),
-        60, 1, k_west, /*border=*/1);
+        60, 1, k_west, /*border=*/1, /*wrap_lines=*/2);
     grid->addWidget(labelQ, 1, 0, k_west);
     buttonQ = ui::sized_button(layout_, &frame2, QStringLiteral("質問を実行"), 16, 1);
     grid->addWidget(buttonQ, 1, 1, k_west);

@@ -25,6 +25,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 
 namespace ui {
 class BusyScope;
@@ -85,6 +86,14 @@ public:
 
     const std::string iDir;
 
+protected:
+    // The layout is fitted again, a moment after the window's size, its screen or its font last
+    // changed (a drag of the border fits it once, when it stops).
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+public:
     // Controls, owned by the window through Qt's parent ownership.
     QFrame* f_title = nullptr;
     QLabel* labeltitle = nullptr;
@@ -124,6 +133,8 @@ private:
     void build_frame0(QFrame& frame0);
     void build_frame1(QFrame& frame1);
     void build_frame2(QFrame& frame2);
+    void fit_to_window();
+    void refit_soon();
     void connect_buttons();
     void connect_keys();
     void run_handler(void (brackenfoldBase::*handler)());
@@ -160,7 +171,10 @@ private:
     bool handler_running_ = false;  // from a handler's start to its end, its boxes included
     bool close_requested_ = false;  // during a handler, to be carried out after it
     std::vector<std::string> reports_to_show_;
-    ui::FittedLayout layout_;       // the controls' sizes, fitted to the window at the start
+    ui::FittedLayout layout_;       // the controls' sizes, fitted to the window
+    QSize fitted_to_;               // the window's size at the last fit
+    QTimer* refit_timer_ = nullptr; // runs the fit once the window's changes pause
+    bool screen_watched_ = false;
     QWidget* content_ = nullptr;    // the laid-out controls, at their fitted size
     QScrollArea* scroll_ = nullptr; // around them
     ui::ProductFinder* product_finder_ = nullptr;

@@ -20,13 +20,16 @@ class FittedLayout;
 QFrame* ridge_frame(QWidget* parent);
 
 // A plain-text label of `chars` × `lines`, grown where its own text needs more room, with
-// `border` pixels of margin.
+// `border` pixels of margin. With `wrap_lines`, where the window is short of room, its text wraps
+// at word boundaries into as many lines (or those it has, where they are more) before it is cut.
 QLabel* sized_label(FittedLayout& layout, QWidget* parent, const QString& text, int chars,
-                    int lines, Qt::Alignment alignment, int border = 0);
+                    int lines, Qt::Alignment alignment, int border = 0, int wrap_lines = 0);
 
 // Lines centred against each other in a label of their natural size, the block anchored west
-// (vertically centred) in a cell of `chars` × `lines`.
-QWidget* west_block(FittedLayout& layout, QWidget* parent, QLabel* label, int chars, int lines);
+// (vertically centred) in a cell of `chars` × `lines`; where the window is short of room, the
+// lines wrap into `wrap_lines` at most.
+QWidget* west_block(FittedLayout& layout, QWidget* parent, QLabel* label, int chars, int lines,
+                    int wrap_lines);
 
 // A push button whose content is `chars` × `lines`.
 QPushButton* sized_button(FittedLayout& layout, QWidget* parent, const QString& text, int chars,

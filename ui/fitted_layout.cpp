@@ -5,15 +5,19 @@
 #include <QLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ui {
 namespace {
 
 // The factors are searched down to this: a smaller one would only give every control its floor
-// (its own text's size, a text area's three lines), which the floors give at this one too.
+// (its own text's size, a text area's least), which the floors give at this one too.
 constexpr double k_smallest_factor = 0.05;
-constexpr int k_search_steps = 12; // the factor to within 1/4096 of the range
+constexpr int k_search_steps = 12;
+
+using Factor =
+    double LayoutUnits::*; // one direction's factor // the factor to within 1/4096 of the range
 
 int scaled(int unit, double count, double factor) {
     return static_cast<int>(std::lround(unit * count * factor));
@@ -26,17 +30,43 @@ QSize text_size(const QFontMetrics& metrics, double chars, double lines, const L
             scaled(metrics.lineSpacing(), lines, units.lines)};
 }
 
+FittedLayout::FittedLayout() {
+    for (const Yield kind : {Yield::label, Yield::button, Yield::area}) own(kind);
+}
+
+UnitsId FittedLayout::shared(Yield kind) const {
+    const auto found = std::find_if(order_.begin(), order_.end(),
+                                    [kind](const auto& entry) { return entry.first == kind; });
+    return found->second; // made by the constructor for every kind but the wraps
+}
+
+UnitsId FittedLayout::own(Yield kind) {
+    const UnitsId id = units_.of.size();
+    units_.of.emplace_back();
+    // After the ids of its kind and of the kinds before it.
+    const auto after = std::find_if(order_.begin(), order_.end(),
+                                    [kind](const auto& entry) { return entry.first > kind; });
+    order_.emplace(after, kind, id);
+    return id;
+}
+
 void FittedLayout::add(Sizing sizing) {
     sizing(units_);
     sizings_.push_back(std::move(sizing));
 }
 
-void FittedLayout::apply(const LayoutUnits& units) {
+void FittedLayout::add(Yield kind, std::function<void(const LayoutUnits&)> sizing) {
+    add([id = shared(kind), sizing = std::move(sizing)](const KindUnits& units) {
+        sizing(units[id]);
+    });
+}
+
+void FittedLayout::apply(const Units& units) {
     units_ = units;
     for (const Sizing& sizing : sizings_) sizing(units_);
 }
 
-QSize FittedLayout::size_at(QWidget& content, const LayoutUnits& units) {
+QSize FittedLayout::size_at(QWidget& content, const Units& units) {
     apply(units);
     // Until the window shows, a frame's layout tells its frame of a change only through a posted
     // event, and the frame's place in the layout above keeps the old size: every cached size
@@ -50,40 +80,52 @@ QSize FittedLayout::size_at(QWidget& content, const LayoutUnits& units) {
     return layout->sizeHint();
 }
 
-// A width depends on the character unit only and a height on the line unit only (no text
-// wraps), so each factor is searched on its own, the other kept at 1.
-LayoutUnits FittedLayout::fit(QWidget& content, QSize room, int scroll_bar) {
-    const QSize natural = size_at(content, {});
-    // The largest factor in [k_smallest_factor, 1] with which `extent_of` the layout fits.
-    const auto search = [&](const auto& units_of, const auto& extent_of) {
-        const auto fits = [&](double factor) {
-            return extent_of(size_at(content, units_of(factor))) <= extent_of(room);
+// The widths are fitted first and the heights then: a width depends on the character units
+// only, a height on the line units and, where a label wraps, on its width.
+FittedLayout::Units FittedLayout::fit(QWidget& content, QSize room, int scroll_bar) {
+    Units best{std::vector<LayoutUnits>(units_.of.size())}; // every factor 1
+    // In one direction: where the layout is larger than `limit` there, the kinds give up room in
+    // their order, each only where the kinds after it, at their full size, leave it too large; the
+    // kinds before it, which gave up all they could, then take back what it left them.
+    const auto fit_direction = [&](Factor factor, const auto& extent_of, int limit) {
+        const auto fits = [&] { return extent_of(size_at(content, best)) <= limit; };
+        if (fits()) return;
+        // The largest factor of one kind with which the layout fits, the others as they are;
+        // none: false, the kind at its least. A kind taking back room (`at_least_fits`: it fits
+        // at its least) tries its full size first, which most often fits.
+        const auto search = [&](double& kind_factor, bool at_least_fits) {
+            double low = k_smallest_factor;
+            double high = 1.0;
+            kind_factor = at_least_fits ? high : low;
+            if (fits() == at_least_fits) return at_least_fits;
+            for (int i = 0; i < k_search_steps; ++i) {
+                const double middle = (low + high) / 2;
+                kind_factor = middle;
+                (fits() ? low : high) = middle;
+            }
+            kind_factor = low;
+            return true;
         };
-        double low = k_smallest_factor;
-        double high = 1.0;
-        if (!fits(low)) return low;
-        for (int i = 0; i < k_search_steps; ++i) {
-            const double middle = (low + high) / 2;
-            (fits(middle) ? low : high) = middle;
+        for (std::size_t step = 0; step < order_.size(); ++step) {
+            if (!search(best.of[order_[step].second].*factor, false)) continue;
+            for (std::size_t before = step; before-- > 0;) {
+                search(best.of[order_[before].second].*factor, true);
+            }
+            return;
         }
-        return low;
     };
-    const auto with_chars = [](double factor) { return LayoutUnits{factor, 1.0}; };
-    const auto with_lines = [](double factor) { return LayoutUnits{1.0, factor}; };
     const auto width_of = [](QSize size) { return size.width(); };
     const auto height_of = [](QSize size) { return size.height(); };
-    LayoutUnits best;
-    if (natural.width() > room.width()) best.chars = search(with_chars, width_of);
+    fit_direction(&LayoutUnits::chars, width_of, room.width());
     // Where even the least widths do not fit, the window's horizontal scroll bar takes height.
-    if (size_at(content, {best.chars, 1.0}).width() > room.width()) {
-        room.setHeight(room.height() - scroll_bar);
-    }
-    if (natural.height() > room.height()) best.lines = search(with_lines, height_of);
+    if (size_at(content, best).width() > room.width()) room.setHeight(room.height() - scroll_bar);
+    fit_direction(&LayoutUnits::lines, height_of, room.height());
     // Likewise the vertical one takes width: the widths once more, within what is left.
-    if (size_at(content, {1.0, best.lines}).height() > room.height()) {
+    if (size_at(content, best).height() > room.height()) {
         room.setWidth(room.width() - scroll_bar);
-        if (size_at(content, {best.chars, 1.0}).width() > room.width()) {
-            best.chars = search(with_chars, width_of);
+        if (size_at(content, best).width() > room.width()) {
+            for (LayoutUnits& units : best.of) units.chars = 1.0;
+            fit_direction(&LayoutUnits::chars, width_of, room.width());
         }
     }
     size_at(content, best);
