@@ -14,10 +14,10 @@ namespace {
 // The factors are searched down to this: a smaller one would only give every control its floor
 // (its own text's size, a text area's least), which the floors give at this one too.
 constexpr double k_smallest_factor = 0.05;
-constexpr int k_search_steps = 12;
+constexpr int k_search_steps = 12; // the factor to within 1/4096 of the range
 
-using Factor =
-    double LayoutUnits::*; // one direction's factor // the factor to within 1/4096 of the range
+// One direction's factor of a kind's units.
+using Factor = double LayoutUnits::*;
 
 int scaled(int unit, double count, double factor) {
     return static_cast<int>(std::lround(unit * count * factor));
