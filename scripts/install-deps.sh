@@ -22,6 +22,8 @@ packages=(
     # tests and benchmarks (the fake Gemini server is built on cpp-httplib; the window tests
     # deliver the window system's own events through Qt's private Gui headers)
     qt6-base-private-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
+    # the window tests that need a real X server (the window manager's close) run on Xvfb
+    xvfb
     # the tests' HTTP/2 server over TLS, with a certificate made for the run
     libnghttp2-dev libssl-dev
     # fuzzing (libFuzzer, and clang's OpenMP headers for FAISS) and static checks

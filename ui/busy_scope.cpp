@@ -96,6 +96,13 @@ public:
             event->ignore();
             return true;
         }
+        if (event->type() == QEvent::Close && scope_.is_progress(receiver)) {
+            // The progress window's ×: Cancel, kept by the scope itself. The dialog's own close
+            // would hide it and leave its cancel to its state, which its next update may reset.
+            scope_.cancelled_ = true;
+            event->ignore();
+            return true;
+        }
         if (event->type() == QEvent::WindowStateChange && scope_.progress_ != nullptr &&
             receiver == scope_.progress_ && scope_.progress_->isMinimized()) {
             scope_.progress_minimized_ = true;
@@ -121,9 +128,7 @@ private:
     bool inside_progress(QObject* receiver) const {
         const QProgressDialog* progress = scope_.progress_;
         if (progress == nullptr) return false;
-        if (auto* window = qobject_cast<QWindow*>(receiver)) {
-            return window == progress->windowHandle();
-        }
+        if (qobject_cast<QWindow*>(receiver) != nullptr) return scope_.is_progress(receiver);
         for (QObject* object = receiver; object != nullptr; object = object->parent()) {
             if (auto* widget = qobject_cast<QWidget*>(object)) {
                 return widget == progress || progress->isAncestorOf(widget);
@@ -148,6 +153,9 @@ BusyScope::BusyScope(QWidget& window, BusyScope*& current, bool& close_requested
 BusyScope::~BusyScope() {
     process_pending_events();
     if (progress_ != nullptr) {
+        for (const QMetaObject::Connection& connection : progress_connections_) {
+            QObject::disconnect(connection); // the window outlives the scope until it is deleted
+        }
         progress_->hide();
         progress_->deleteLater();
     }
@@ -164,8 +172,17 @@ BusyScope::~BusyScope() {
     QGuiApplication::restoreOverrideCursor();
 }
 
+bool BusyScope::is_progress(const QObject* receiver) const {
+    return progress_ != nullptr && receiver != nullptr &&
+           (receiver == progress_ || receiver == progress_->windowHandle());
+}
+
+bool BusyScope::cancelled() const {
+    return close_requested_ || cancelled_ || (progress_ != nullptr && progress_->wasCanceled());
+}
+
 void BusyScope::waiting(const common::WorkState& state) {
-    if (close_requested_) throw Cancelled{};
+    if (cancelled()) throw Cancelled{};
     if (progress_ == nullptr && elapsed_.elapsed() >= k_progress_after_ms) show_progress();
     if (progress_ != nullptr) {
         const QString text = progress_text(state);
@@ -182,7 +199,7 @@ void BusyScope::waiting(const common::WorkState& state) {
         if (progress_->frameGeometry().size() != progress_size_) centre_progress();
     }
     process_pending_events();
-    if (close_requested_ || (progress_ != nullptr && progress_->wasCanceled())) throw Cancelled{};
+    if (cancelled()) throw Cancelled{};
 }
 
 void BusyScope::show_progress() {
@@ -199,6 +216,10 @@ void BusyScope::show_progress() {
     progress_->setMinimumDuration(0);
     progress_->setMinimumWidth(420);
     progress_->setRange(0, 0); // until a count is known
+    // Cancel and Escape: kept by the scope, whatever the dialog does with its own state later.
+    const auto cancel = [this] { cancelled_ = true; };
+    progress_connections_ = {QObject::connect(progress_, &QProgressDialog::canceled, cancel),
+                             QObject::connect(progress_, &QDialog::rejected, cancel)};
     // Its texts are the program's own; plain all the same, like every text the window shows.
     for (QLabel* label : progress_->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     progress_->adjustSize();

@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QSize>
 
+#include <array>
 #include <memory>
 
+class QObject;
 class QProgressDialog;
 class QWidget;
 
@@ -44,6 +46,8 @@ public:
 private:
     class InputFilter;
 
+    bool is_progress(const QObject* receiver) const; // the progress window, widget or window
+    bool cancelled() const;
     void show_progress();
     void centre_progress();
     void name_progress(const QString& task);
@@ -56,6 +60,8 @@ private:
     QProgressDialog* progress_ = nullptr; // owned by the window through Qt's parent ownership
     QSize progress_size_;                 // when it was last centred
     bool& close_requested_;
+    bool cancelled_ = false; // Cancel, Escape or the progress window's close
+    std::array<QMetaObject::Connection, 2> progress_connections_; // that set it
     // A window manager minimized the progress window (and, with it, the window it belongs to):
     // the window is shown again when the work ends.
     bool progress_minimized_ = false;
