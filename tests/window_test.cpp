@@ -112,20 +112,31 @@ TEST_F(WindowTest, BannerLinesAreCentredAndTheBlockSitsWest) {
     EXPECT_EQ(banner->palette().color(QPalette::WindowText), QColor(0xA5, 0x2A, 0x2A));
 }
 
-// The banner's brown is kept exactly on a light palette and lightened, its hue kept, until it
-// reads at 4.5:1 on a dark one.
+// The banner's brown is kept exactly where it reads at 4.5:1, and otherwise moved away from the
+// window's lightness, its hue kept, until it does: lightened on a dark palette, darkened on a
+// light grey one.
 TEST_F(WindowTest, TheBannerReadsOnADarkPalette) {
     const QColor brown(0xA5, 0x2A, 0x2A);
     QPalette light;
     light.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
     light.setColor(QPalette::WindowText, Qt::black);
     EXPECT_EQ(ui::banner_colour(light), brown);
-    for (const QColor window :
-         {QColor(0x32, 0x32, 0x32), QColor(0x1E, 0x1E, 0x1E), QColor(Qt::black)}) {
+    struct Palette {
+        QColor window, text;
+    };
+    for (const Palette& palette : {Palette{QColor(0x32, 0x32, 0x32), QColor(0xEE, 0xEE, 0xEE)},
+                                   Palette{QColor(0x1E, 0x1E, 0x1E), QColor(0xEE, 0xEE, 0xEE)},
+                                   Palette{QColor(Qt::black), QColor(0xEE, 0xEE, 0xEE)},
+                                   Palette{QColor(0xB0, 0xB0, 0xB0), QColor(Qt::black)},
+                                   Palette{QColor(0xC8, 0xC8, 0xC8), QColor(0x20, 0x20, 0x20)}}) {
+        const QColor window = palette.window;
         QPalette dark;
         dark.setColor(QPalette::Window, window);
-        dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+        dark.setColor(QPalette::WindowText, palette.text);
         const QColor shown = ui::banner_colour(dark);
+        EXPECT_EQ(shown.lightness() < brown.lightness(),
+                  window.lightness() > palette.text.lightness())
+            << "moved toward the window's lightness";
         EXPECT_GE(ui::contrast_ratio(shown, window), ui::k_least_text_contrast)
             << window.name().toStdString();
         EXPECT_EQ(shown.toHsl().hslHue(), brown.toHsl().hslHue());

@@ -30,14 +30,17 @@ double contrast_ratio(const QColor& a, const QColor& b) {
 
 QColor banner_colour(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
-    if (window.lightnessF() >= palette.color(QPalette::WindowText).lightnessF()) return k_brown;
+    if (contrast_ratio(k_brown, window) >= k_least_text_contrast) return k_brown;
+    // Away from the window's lightness: darker on a window lighter than its text, else lighter.
+    const bool darker = window.lightnessF() >= palette.color(QPalette::WindowText).lightnessF();
     const QColor hsl = k_brown.toHsl();
-    QColor lighter = k_brown;
-    for (int lightness = hsl.lightness();
-         lightness <= 255 && contrast_ratio(lighter, window) < k_least_text_contrast; ++lightness) {
-        lighter = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness).toRgb();
+    QColor shown = k_brown;
+    for (int lightness = hsl.lightness(); lightness >= 0 && lightness <= 255 &&
+                                          contrast_ratio(shown, window) < k_least_text_contrast;
+         lightness += darker ? -1 : 1) {
+        shown = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness).toRgb();
     }
-    return lighter;
+    return shown;
 }
 
 } // namespace ui

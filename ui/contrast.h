@@ -15,9 +15,10 @@ double contrast_ratio(const QColor& a, const QColor& b);
 
 inline constexpr double k_least_text_contrast = 4.5;
 
-// The banner's brown, #A52A2A, as drawn on `palette`: exactly that on a light palette; on a dark
-// one (its window colour darker than its text colour) lightened, its hue and saturation kept,
-// until it stands out from the window colour by k_least_text_contrast.
+// The banner's brown, #A52A2A, as drawn on `palette`: exactly that where it stands out from the
+// window colour by k_least_text_contrast; elsewhere, its hue and saturation kept, darkened on a
+// window lighter than its text colour and lightened on a darker one, until it does (or as far as
+// it goes: black or white).
 QColor banner_colour(const QPalette& palette);
 
 } // namespace ui
