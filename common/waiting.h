@@ -32,6 +32,9 @@ struct WorkState {
     // back-off after a failure, a quota's hold).
     std::chrono::milliseconds service_wait{0};
     bool for_quota = false; // that wait is the service's quota's: its hold, or its pace
+    // A back-off's wait ends in this attempt of `attempts` (0: the wait is not a retry's).
+    int attempt = 0;
+    int attempts = 0;
 };
 
 // Called at least every k_wait_slice by every wait of long work, and when a step begins. It may

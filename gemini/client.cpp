@@ -81,6 +81,8 @@ std::string GeminiClient::send_with_retries(Exchange&& exchange, TimeOuts timeou
         clock_->sleep(*wait, [&](milliseconds left) {
             common::WorkState backing_off = waiting;
             backing_off.service_wait = left;
+            backing_off.attempt = schedule.attempts() + 1;
+            backing_off.attempts = options_.max_attempts;
             notify_waiting(backing_off);
         });
     }
@@ -313,8 +315,9 @@ void GeminiClient::embed_into(const std::string& model, const std::vector<std::s
         }
         embedded += expected;
     };
-    run.on_wait = [&](milliseconds wait, bool for_quota) {
-        notify_waiting({work, embedded, texts.size(), wait, for_quota});
+    run.on_wait = [&](milliseconds wait, bool for_quota, int attempt) {
+        notify_waiting({work, embedded, texts.size(), wait, for_quota, attempt,
+                        attempt > 0 ? options_.max_attempts : 0});
     };
     try {
         run_batches(*session_, options_, *clock_, run);

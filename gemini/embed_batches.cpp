@@ -143,8 +143,14 @@ void run_batches(net::Session& session, const ClientOptions& options, Clock& clo
     QuotaPacer pacer(options.quota_window);
     const std::size_t in_flight_at_most = std::max<std::size_t>(1, options.embed_batches_in_flight);
     std::size_t texts_left = std::accumulate(run.texts.begin(), run.texts.end(), std::size_t{0});
+    // The attempt that each batch's retry will be (0: none waits for one).
+    std::vector<int> retry_attempt(batches, 0);
     const auto tell = [&](milliseconds wait, bool for_quota) {
-        if (run.on_wait) run.on_wait(wait, for_quota);
+        if (!run.on_wait) return;
+        const int attempt = wait.count() > 0 && !for_quota
+                                ? *std::max_element(retry_attempt.begin(), retry_attempt.end())
+                                : 0;
+        run.on_wait(wait, for_quota, attempt);
     };
 
     const net::Session::CancelOnExit cancel(session); // a failure ends what is in flight
@@ -162,6 +168,7 @@ void run_batches(net::Session& session, const ClientOptions& options, Clock& clo
                 break;
             }
             queue.pop();
+            retry_attempt[*batch] = 0;
             schedules[*batch].attempting();
             pacer.sent(*batch, run.texts[*batch], time);
             session.start(*batch, run.request_of(*batch));
@@ -211,6 +218,7 @@ void run_batches(net::Session& session, const ClientOptions& options, Clock& clo
             }
             const auto wait = schedule.next_wait(failure);
             if (!wait) throw ServiceError(schedule.give_up(failure));
+            retry_attempt[finished.tag] = schedule.attempts() + 1;
             queue.retry_at(finished.tag, now + *wait);
         }
     }

@@ -97,8 +97,10 @@ private:
 
 // Called at least every common::k_wait_slice while the batches wait, with how much longer
 // nothing can be sent (a retry's back-off, the quota's hold or pace; zero while replies are
-// awaited) and whether it is the quota that holds them back.
-using ServiceWaitHook = std::function<void(std::chrono::milliseconds service_wait, bool for_quota)>;
+// awaited), whether it is the quota that holds them back, and, for a retry's back-off, the
+// attempt that the batch let go next will make (0 otherwise).
+using ServiceWaitHook =
+    std::function<void(std::chrono::milliseconds service_wait, bool for_quota, int attempt)>;
 
 // What run_batches runs.
 struct BatchRun {

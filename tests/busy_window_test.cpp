@@ -575,6 +575,9 @@ TEST(ProgressText, SaysWhatIsDoneAndHowFar) {
               QStringLiteral("音声ファイルを送信しています…\n512 KB / 3.0 MB"));
     EXPECT_EQ(ui::progress_text({Work::answering, 0, 0, 2500ms}),
               QStringLiteral("回答を待っています…\nサービスの応答を待っています（あと 3 秒）"));
+    EXPECT_EQ(ui::progress_text({Work::answering, 0, 0, 3500ms, false, 2, 5}),
+              QStringLiteral(
+                  "回答を待っています…\nサービスの応答を待っています（再試行 2/5：あと 4 秒）"));
     // A set-up names its chunks and calls from the start; past a minute of a free key's quota it
     // says how many minutes such a key takes, and a wait for the quota says so.
     EXPECT_EQ(ui::progress_text({Work::embedding, 0, 80}),

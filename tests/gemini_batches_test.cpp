@@ -130,6 +130,39 @@ TEST(QuotaPacing, ADocumentPastTheMinutesQuotaIsPacedToItAndSetUp) {
     }
 }
 
+// A back-off's wait says which attempt it ends in, for a set-up's batch as for one request: two
+// failures, then the second and the third of five attempts are told while waited for.
+TEST(RetryWaits, TellWhichAttemptComesNext) {
+    for (const bool batches : {true, false}) {
+        test_support::FakeGemini fake;
+        test_support::FakeClock clock;
+        std::vector<common::WorkState> told;
+        const auto busy = FakeGemini::error_body(503, "UNAVAILABLE", "busy");
+        const Route route = batches ? Route::embed : Route::generate;
+        fake.script(route, {503, busy});
+        fake.script(route, {503, busy});
+        gemini::GeminiClient client(test_support::k_key,
+                                    {fake.base_url(), test_support::fast_client_options(), &clock,
+                                     [&](const common::WorkState& s) { told.push_back(s); }});
+        if (batches) {
+            // One batch: its back-off is waited with nothing in flight.
+            client.embed("e", numbered_texts(50), gemini::TaskType::retrieval_document);
+        } else {
+            client.chat("gemini-test", "prompt", 0.0);
+        }
+        std::vector<int> attempts; // each back-off's, once
+        for (const common::WorkState& state : told) {
+            if (state.service_wait.count() == 0) continue;
+            EXPECT_FALSE(state.for_quota);
+            EXPECT_EQ(state.attempts, 5);
+            if (attempts.empty() || attempts.back() != state.attempt) {
+                attempts.push_back(state.attempt);
+            }
+        }
+        EXPECT_EQ(attempts, (std::vector<int>{2, 3})) << (batches ? "batches" : "one request");
+    }
+}
+
 TEST(QuotaPacing, AQuotaThatLetsNothingThroughEndsAtItsBoundAndSaysHowFarItCame) {
     QuotaRun run(/*texts_per_minute=*/50); // no batch of 100 ever goes through
     const auto started = run.clock.now();

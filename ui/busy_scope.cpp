@@ -314,10 +314,16 @@ QString progress_text(const common::WorkState& state) {
     }
     if (state.service_wait.count() > 0) {
         const auto seconds = (state.service_wait.count() + 999) / 1000;
-        text +=
-            state.for_quota
-                ? QStringLiteral("\nAPI の利用上限のため待っています（あと %1 秒）").arg(seconds)
-                : QStringLiteral("\nサービスの応答を待っています（あと %1 秒）").arg(seconds);
+        if (state.for_quota) {
+            text += QStringLiteral("\nAPI の利用上限のため待っています（あと %1 秒）").arg(seconds);
+        } else if (state.attempt > 1 && state.attempts > 0) {
+            text += QStringLiteral("\nサービスの応答を待っています（再試行 %1/%2：あと %3 秒）")
+                        .arg(state.attempt)
+                        .arg(state.attempts)
+                        .arg(seconds);
+        } else {
+            text += QStringLiteral("\nサービスの応答を待っています（あと %1 秒）").arg(seconds);
+        }
     }
     return text;
 }
