@@ -63,6 +63,14 @@ protected:
 
     QProgressDialog* progress() const { return window_->findChild<QProgressDialog*>(); }
 
+    // The progress window's text above its last line, the time since the work began.
+    static QString task_of(const QProgressDialog& shown) {
+        const QString text = shown.labelText();
+        EXPECT_TRUE(text.section(QLatin1Char('\n'), -1).startsWith(QStringLiteral("経過時間 ")))
+            << text.toStdString();
+        return text.section(QLatin1Char('\n'), 0, -2);
+    }
+
     // Clicks the progress window's Cancel button once the window is up.
     void cancel_when_shown() {
         every_moment([this] {
@@ -123,8 +131,7 @@ TEST_F(BusyWindowTest, InputDuringAQuestionIsDroppedAndNotReplayed) {
         busy_while_waiting = busy_to_assistive_technology(&w);
     });
     during(900ms, [&] {
-        if (progress() != nullptr && progress()->isVisible())
-            progress_text = progress()->labelText();
+        if (progress() != nullptr && progress()->isVisible()) progress_text = task_of(*progress());
     });
     CaptureStream out(std::cout);
     CaptureStream err(std::cerr);
@@ -426,7 +433,7 @@ TEST_F(BusyWindowTest, ProgressWindowNamesTheWaitForTheQuota) {
     bool told = false;
     every_moment([&] {
         if (progress() != nullptr && progress()->isVisible() &&
-            progress()->labelText().endsWith(waiting)) {
+            task_of(*progress()).endsWith(waiting)) {
             told = true;
         }
     });
@@ -565,6 +572,13 @@ TEST_F(BusyWindowTest, TheWindowsAccessibleInterfaceTellsTheBusyState) {
         EXPECT_TRUE(busy_to_assistive_technology(&w));
     }
     EXPECT_FALSE(busy_to_assistive_technology(&w));
+}
+
+TEST(ProgressText, TheElapsedTimeInMinutesAndSeconds) {
+    EXPECT_EQ(ui::elapsed_text(999), QStringLiteral("経過時間 0:00"));
+    EXPECT_EQ(ui::elapsed_text(65'000), QStringLiteral("経過時間 1:05"));
+    EXPECT_EQ(ui::elapsed_text(3'599'999), QStringLiteral("経過時間 59:59"));
+    EXPECT_EQ(ui::elapsed_text(3'725'000), QStringLiteral("経過時間 1:02:05"));
 }
 
 TEST(ProgressText, SaysWhatIsDoneAndHowFar) {

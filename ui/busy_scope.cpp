@@ -186,7 +186,7 @@ void BusyScope::waiting(const common::WorkState& state) {
     if (progress_ == nullptr && elapsed_.elapsed() >= k_progress_after_ms) show_progress();
     if (progress_ != nullptr) {
         const QString text = progress_text(state);
-        progress_->setLabelText(text);
+        progress_->setLabelText(text + QLatin1Char('\n') + elapsed_text(elapsed_.elapsed()));
         name_progress(text.section(QLatin1Char('\n'), 0, 0));
         if (shows_a_count(state)) {
             progress_->setRange(0, k_progress_steps);
@@ -252,6 +252,16 @@ void BusyScope::centre_progress() {
 }
 
 void BusyScope::process_pending_events() { QCoreApplication::processEvents(); }
+
+QString elapsed_text(qint64 milliseconds) {
+    const qint64 seconds = milliseconds / 1000;
+    const QString minutes_seconds =
+        QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds < 3600) return QStringLiteral("経過時間 ") + minutes_seconds;
+    return QStringLiteral("経過時間 %1:%2")
+        .arg(seconds / 3600)
+        .arg(minutes_seconds.rightJustified(5, QLatin1Char('0')));
+}
 
 QString progress_text(const common::WorkState& state) {
     using common::Work;

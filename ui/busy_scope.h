@@ -67,7 +67,10 @@ private:
     bool progress_minimized_ = false;
 };
 
-// The text of the progress window for `state`, in Japanese.
+// The text of the progress window for `state`, in Japanese; the window shows below it the time
+// since the work began, as elapsed_text gives it ("経過時間 1:05", past an hour "経過時間
+// 1:02:05").
 QString progress_text(const common::WorkState& state);
+QString elapsed_text(qint64 milliseconds);
 
 } // namespace ui
