@@ -471,6 +471,12 @@ TEST_F(BusyWindowTest, CancelledSetUpKeepsTheEarlierPipeline) {
     press(w.buttonRag);
     EXPECT_TRUE(cancelled_);
     EXPECT_EQ(out.text(), std::string(ui::k_cancelled_report));
+    // The progress window told the cancel before it closed, to its reader too (the last one
+    // made: the first set-up's goes with the event loop's next turn).
+    const QList<QProgressDialog*> shown = w.findChildren<QProgressDialog*>();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.back()->labelText(), QStringLiteral("処理を中止しました。"));
+    EXPECT_EQ(shown.back()->accessibleName(), QStringLiteral("処理を中止しました。"));
     EXPECT_EQ(w.rag_chain.get(), earlier);
     EXPECT_TRUE(w.buttonQ->isEnabled());
     EXPECT_EQ(w.textQ->placeholderText(), QStringLiteral("「first.txt」について質問できます"));

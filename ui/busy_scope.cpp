@@ -2,6 +2,7 @@
 
 #include "gemini/client.h"
 #include "ui/accessible.h"
+#include "ui/reports.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -182,7 +183,7 @@ bool BusyScope::cancelled() const {
 }
 
 void BusyScope::waiting(const common::WorkState& state) {
-    if (cancelled()) throw Cancelled{};
+    if (cancelled()) stop();
     if (progress_ == nullptr && elapsed_.elapsed() >= k_progress_after_ms) show_progress();
     if (progress_ != nullptr) {
         const QString text = progress_text(state);
@@ -199,7 +200,21 @@ void BusyScope::waiting(const common::WorkState& state) {
         if (progress_->frameGeometry().size() != progress_size_) centre_progress();
     }
     process_pending_events();
-    if (cancelled()) throw Cancelled{};
+    if (cancelled()) stop();
+}
+
+// The cancel is told where a reader follows the work: the progress window's text (its name
+// changes) and, where the toolkit has them, an announcement; then the work unwinds.
+void BusyScope::stop() {
+    const QString told = QString::fromUtf8(k_cancelled_report.data(),
+                                           static_cast<qsizetype>(k_cancelled_report.size()))
+                             .trimmed();
+    if (progress_ != nullptr) {
+        progress_->setLabelText(told);
+        name_progress(told);
+    }
+    announce(window_, told);
+    throw Cancelled{};
 }
 
 void BusyScope::show_progress() {
@@ -217,6 +232,9 @@ void BusyScope::show_progress() {
     progress_->setMinimumWidth(420);
     progress_->setRange(0, 0); // until a count is known
     // Cancel and Escape: kept by the scope, whatever the dialog does with its own state later.
+    // Cancel leaves the window up (its own cancel would hide it) to tell the cancel until the
+    // work has unwound.
+    QObject::disconnect(progress_, &QProgressDialog::canceled, progress_, &QProgressDialog::cancel);
     const auto cancel = [this] { cancelled_ = true; };
     progress_connections_ = {QObject::connect(progress_, &QProgressDialog::canceled, cancel),
                              QObject::connect(progress_, &QDialog::rejected, cancel)};

@@ -48,6 +48,7 @@ private:
 
     bool is_progress(const QObject* receiver) const; // the progress window, widget or window
     bool cancelled() const;
+    [[noreturn]] void stop(); // tells the cancel and throws Cancelled
     void show_progress();
     void centre_progress();
     void name_progress(const QString& task);
