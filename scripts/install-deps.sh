@@ -38,6 +38,9 @@ if [ "${1:-}" = bench ]; then
         xvfb xauth dbus-daemon at-spi2-core python3 python3-xlib python3-dbus
         # bench/liveness/result-tools.sh: keys typed into the window, and a PDF's text read back
         xdotool poppler-utils
+        # bench/liveness/desktop-fonts.sh: a window manager, and a desktop font set as a
+        # desktop's settings set it
+        openbox qt6ct
     )
 fi
 if [ "${1:-}" = screenshot ]; then

@@ -7,6 +7,7 @@
 // and the layout is fitted again when the window's size or font changes.
 
 #include "support/window_fixture.h"
+#include "ui/controls.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +34,10 @@ std::vector<QWidget*> controls_of(brackenfoldBase& w) {
             w.textStruct, w.labelQ,        w.buttonQ,      w.textQ};
 }
 
-// Whole: a button or an unwrapped label at its own text's size at least; a wrapping label as tall
-// as its text at its width.
 void expect_whole(QWidget* c) {
-    if (auto* label = qobject_cast<QLabel*>(c); label != nullptr && label->wordWrap()) {
-        const QRect inside = label->contentsRect().adjusted(label->margin(), label->margin(),
-                                                            -label->margin(), -label->margin());
-        const QRect text = label->fontMetrics().boundingRect(0, 0, inside.width(), 1 << 20,
-                                                             Qt::TextWordWrap, label->text());
-        EXPECT_LE(text.height(), inside.height()) << "its wrapped text is cut";
-        EXPECT_LE(text.width(), inside.width()) << "a word of it stands out";
-        return;
-    }
-    EXPECT_GE(c->width(), c->sizeHint().width()) << "its text is cut";
-    EXPECT_GE(c->height(), c->sizeHint().height()) << "its text is cut";
+    EXPECT_TRUE(ui::shows_whole(*c))
+        << "its text is cut: " << c->width() << "x" << c->height() << " for "
+        << c->sizeHint().width() << "x" << c->sizeHint().height();
 }
 
 // The text areas keep three lines and forty characters at least, of their own font and of the

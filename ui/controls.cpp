@@ -214,6 +214,19 @@ QPlainTextEdit* text_area(FittedLayout& layout, QWidget* parent, int chars, int 
     return area;
 }
 
+bool shows_whole(const QWidget& control) {
+    if (const auto* label = qobject_cast<const QLabel*>(&control);
+        label != nullptr && label->wordWrap()) {
+        const int margin = label->margin();
+        const QRect inside = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+        const QRect text = label->fontMetrics().boundingRect(
+            0, 0, inside.width(), k_unbounded_height, Qt::TextWordWrap, label->text());
+        return text.height() <= inside.height() && text.width() <= inside.width();
+    }
+    const QSize hint = control.sizeHint();
+    return control.width() >= hint.width() && control.height() >= hint.height();
+}
+
 QGridLayout* grid_of(QWidget* widget) {
     auto* grid = new QGridLayout(widget);
     grid->setContentsMargins(2, 2, 2, 2);

@@ -39,6 +39,10 @@ QPushButton* sized_button(FittedLayout& layout, QWidget* parent, const QString& 
 // `lines` and never less than a small least size, however small the window.
 QPlainTextEdit* text_area(FittedLayout& layout, QWidget* parent, int chars, int lines);
 
+// Whether a control shows its text whole: a button or an unwrapped label at its own text's size
+// at least, a wrapping label as tall and as wide as its text wrapped at its width.
+bool shows_whole(const QWidget& control);
+
 // The grid of a frame, with the window's margins and no spacing.
 QGridLayout* grid_of(QWidget* widget);
 
