@@ -1,5 +1,6 @@
 #include "documents/question_pipeline.h"
 
+#include "common/utf8.h"
 #include "documents/loader.h"
 #include "documents/splitter.h"
 
@@ -24,6 +25,41 @@ std::string fill_answer_prompt(std::string_view context, std::string_view questi
         }
     }
     return filled;
+}
+
+std::vector<LineSpan> line_spans(std::string_view text, const std::vector<TextChunk>& chunks) {
+    std::vector<LineSpan> spans;
+    spans.reserve(chunks.size());
+    // One pass over the text for all chunks: they begin in order (an overlap begins a chunk
+    // before the end of the one before, never before its start), so the position and line
+    // counted so far only go forward, and each chunk's end is counted from its start.
+    std::size_t byte = 0;  // where `point` begins
+    std::size_t point = 0; // code points before `byte`
+    int line = 1;          // of `byte`
+    const auto advance = [&](std::size_t& at, std::size_t& points, int& line_of, std::size_t to) {
+        while (points < to && at < text.size()) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            if (lead == '\n') ++line_of;
+            at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            ++points;
+        }
+    };
+    for (const TextChunk& chunk : chunks) {
+        if (chunk.offset < point) { // not in order after all: counted again from the start
+            byte = 0;
+            point = 0;
+            line = 1;
+        }
+        advance(byte, point, line, chunk.offset);
+        std::size_t end_byte = byte;
+        std::size_t end_point = point;
+        int end_line = line;
+        // Up to the chunk's last code point: a line break there ends the chunk's last line.
+        advance(end_byte, end_point, end_line,
+                chunk.offset + common::code_point_count(chunk.text) - 1);
+        spans.push_back({line, end_line});
+    }
+    return spans;
 }
 
 std::string render_context(const std::vector<const Chunk*>& chunks) {
@@ -53,8 +89,13 @@ std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& pat
 
     std::vector<Chunk> chunks;
     for (LoadedText& loaded : load_document(path, service.on_wait)) {
-        for (std::string& text : split_text(loaded.text))
-            chunks.push_back({std::move(text), loaded.page});
+        std::vector<TextChunk> split = split_text_at(loaded.text);
+        const std::vector<LineSpan> lines =
+            loaded.page > 0 ? std::vector<LineSpan>(split.size()) : line_spans(loaded.text, split);
+        for (std::size_t i = 0; i < split.size(); ++i) {
+            chunks.push_back(
+                {std::move(split[i].text), loaded.page, lines[i].first, lines[i].last});
+        }
     }
     if (chunks.empty()) throw DocumentError("no text could be extracted from " + path);
 
@@ -73,9 +114,14 @@ std::unique_ptr<QuestionPipeline> QuestionPipeline::build(const std::string& pat
 gemini::ModelReply QuestionPipeline::ask(const std::string& question) {
     const auto vectors =
         client_.embed(k_embedding_model, {question}, gemini::TaskType::retrieval_query);
-    const auto nearest = index_->nearest(vectors.at(0), k_retrieved_chunks);
-    return client_.chat(chat_model_, fill_answer_prompt(render_context(nearest), question),
-                        k_answer_temperature);
+    std::vector<Neighbour> measured = index_->nearest_measured(vectors.at(0), k_retrieved_chunks);
+    std::vector<const Chunk*> nearest;
+    nearest.reserve(measured.size());
+    for (const Neighbour& neighbour : measured) nearest.push_back(neighbour.chunk);
+    gemini::ModelReply reply = client_.chat(
+        chat_model_, fill_answer_prompt(render_context(nearest), question), k_answer_temperature);
+    last_sources_ = AnswerSources{question, std::move(measured)};
+    return reply;
 }
 
 } // namespace documents

@@ -2,10 +2,12 @@
 // Questions over one document: the set-up (load, split, embed, index) and the pipeline that
 // answers each question from the ten nearest chunks.
 
+#include "documents/splitter.h"
 #include "documents/vector_index.h"
 #include "gemini/client.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,20 @@ std::string fill_answer_prompt(std::string_view context, std::string_view questi
 // its page when it comes from a PDF.
 std::string render_context(const std::vector<const Chunk*>& chunks);
 
+// Each chunk's first and last line in `text` (1-based), the chunks as split_text_at cut it.
+struct LineSpan {
+    int first = 0;
+    int last = 0;
+};
+std::vector<LineSpan> line_spans(std::string_view text, const std::vector<TextChunk>& chunks);
+
+// The passages the last answer was drawn from: its question, and the chunks the prompt held,
+// nearest first, with their distances.
+struct AnswerSources {
+    std::string question;
+    std::vector<Neighbour> passages;
+};
+
 class QuestionPipeline {
 public:
     // Loads, splits and embeds the document at `path` and builds its index. Fails before any
@@ -53,6 +69,10 @@ public:
 
     const VectorIndex& index() const { return *index_; }
 
+    // The sources of the last answer that came back (none before the first); the passages
+    // point into the index and live as long as the pipeline.
+    const std::optional<AnswerSources>& last_sources() const { return last_sources_; }
+
 private:
     QuestionPipeline(gemini::GeminiClient client, std::string chat_model,
                      std::unique_ptr<VectorIndex> index);
@@ -60,6 +80,7 @@ private:
     gemini::GeminiClient client_;
     std::string chat_model_;
     std::unique_ptr<VectorIndex> index_;
+    std::optional<AnswerSources> last_sources_;
 };
 
 } // namespace documents

@@ -54,6 +54,13 @@ VectorIndex::~VectorIndex() = default;
 
 std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,
                                                std::size_t k) const {
+    std::vector<const Chunk*> found;
+    for (const Neighbour& neighbour : nearest_measured(query, k)) found.push_back(neighbour.chunk);
+    return found;
+}
+
+std::vector<Neighbour> VectorIndex::nearest_measured(const std::vector<float>& query,
+                                                     std::size_t k) const {
     if (query.size() != dimension_) {
         throw gemini::ServiceError("the question's embedding has length " +
                                    std::to_string(query.size()) + ", the document's " +
@@ -63,11 +70,13 @@ std::vector<const Chunk*> VectorIndex::nearest(const std::vector<float>& query,
     std::vector<float> distances(k);
     std::vector<Label> labels(k);
     index_->search(1, query.data(), static_cast<Label>(k), distances.data(), labels.data());
-    std::vector<const Chunk*> found;
+    std::vector<Neighbour> found;
     found.reserve(k);
     // A distance that overflows leaves its place empty (label -1); only real finds are used.
-    for (const auto label : labels) {
-        if (label >= 0) found.push_back(&chunks_[static_cast<std::size_t>(label)]);
+    for (std::size_t i = 0; i < k; ++i) {
+        if (labels[i] >= 0) {
+            found.push_back({&chunks_[static_cast<std::size_t>(labels[i])], distances[i]});
+        }
     }
     if (found.empty()) {
         throw gemini::ServiceError(

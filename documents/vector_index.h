@@ -18,6 +18,16 @@ namespace documents {
 struct Chunk {
     std::string text;
     int page = 0; // 1-based PDF page; 0 for a text file
+    // A text file's chunk: its first and last line in the file (1-based); 0 for a PDF's.
+    int first_line = 0;
+    int last_line = 0;
+};
+
+// A chunk as a search found it: its squared Euclidean distance from the query, as FAISS
+// measures it.
+struct Neighbour {
+    const Chunk* chunk;
+    float distance;
 };
 
 class VectorIndex {
@@ -53,6 +63,8 @@ public:
     // the index holds fewer. Chunks at no finite distance are left out; when none is left, the
     // search fails rather than give an empty context.
     std::vector<const Chunk*> nearest(const std::vector<float>& query, std::size_t k) const;
+    // The same, each with its distance.
+    std::vector<Neighbour> nearest_measured(const std::vector<float>& query, std::size_t k) const;
 
     std::size_t size() const { return chunks_.size(); }
     std::size_t dimension() const { return dimension_; }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -136,6 +137,58 @@ TEST_F(PipelineTest, QuestionGetsTheTenNearestChunksNearestFirst) {
     const std::string prompt = documents::fill_answer_prompt(context, question);
     EXPECT_EQ(body["contents"][0]["parts"][0]["text"], prompt);
     EXPECT_EQ(answer, "answer to: " + prompt);
+
+    // The sources kept are the prompt's passages in its order, with the distances the index
+    // measured and each paragraph's line in the file (paragraph n stands on line 2n + 1).
+    ASSERT_TRUE(pipeline->last_sources().has_value());
+    const documents::AnswerSources& sources = *pipeline->last_sources();
+    EXPECT_EQ(sources.question, question);
+    ASSERT_EQ(sources.passages.size(), 10U);
+    for (std::size_t i = 0; i < 10; ++i) {
+        const documents::Neighbour& passage = sources.passages[i];
+        EXPECT_EQ(passage.chunk->text, paragraph(order[i])) << i;
+        EXPECT_FLOAT_EQ(passage.distance, std::pow(static_cast<float>(order[i]) - 7.2F, 2.0F));
+        EXPECT_EQ(passage.chunk->page, 0);
+        EXPECT_EQ(passage.chunk->first_line, 2 * order[i] + 1);
+        EXPECT_EQ(passage.chunk->last_line, 2 * order[i] + 1);
+    }
+}
+
+// Each chunk's lines, counted once over the text, are those of its place in it: against a count
+// of the line breaks before its first and its last character, on texts of short and long lines,
+// paragraphs, Japanese and none; a text without line breaks is line 1 throughout, in one line of
+// 4 MB too.
+TEST(ChunkLines, AreTheLinesOfTheChunksPlaceInTheText) {
+    std::string mixed;
+    for (int n = 0; n < 300; ++n) {
+        mixed += n % 7 == 0 ? "\n\n" : n % 3 == 0 ? "\n" : " ";
+        mixed +=
+            n % 2 == 0 ? "部品の説明。" + std::to_string(n) : "a line of text " + std::to_string(n);
+    }
+    std::string long_lines;
+    for (int n = 0; n < 20; ++n) long_lines += std::string(700, 'x') + "\n";
+    for (const std::string& text : {mixed, long_lines, std::string(2000, 'y')}) {
+        std::u32string points;
+        for (std::size_t at = 0; at < text.size();) points += common::next_code_point(text, at);
+        const std::vector<documents::TextChunk> chunks = documents::split_text_at(text);
+        const std::vector<documents::LineSpan> spans = documents::line_spans(text, chunks);
+        ASSERT_EQ(spans.size(), chunks.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const std::size_t length = common::code_point_count(chunks[i].text);
+            const auto line_of = [&](std::size_t at) {
+                return 1 + static_cast<int>(std::count(
+                               points.begin(), points.begin() + static_cast<long>(at), U'\n'));
+            };
+            EXPECT_EQ(spans[i].first, line_of(chunks[i].offset)) << i;
+            EXPECT_EQ(spans[i].last, line_of(chunks[i].offset + length - 1)) << i;
+        }
+    }
+    const std::string one_line(4 * 1024 * 1024 - 16, 'z');
+    const auto chunks = documents::split_text_at(one_line);
+    for (const documents::LineSpan& span : documents::line_spans(one_line, chunks)) {
+        ASSERT_EQ(span.first, 1);
+        ASSERT_EQ(span.last, 1);
+    }
 }
 
 TEST_F(PipelineTest, FewerThanTenChunksAreAllGiven) {
@@ -159,10 +212,13 @@ TEST_F(PipelineTest, FailedRunLeavesThePipelineUsable) {
     fake_.script(Route::generate,
                  {403, FakeGemini::error_body(403, "PERMISSION_DENIED", "denied")});
     EXPECT_THROW(pipeline->ask("Q 1"), gemini::ServiceError);
+    EXPECT_FALSE(pipeline->last_sources().has_value()) << "sources of an answer that never came";
     fake_.script(Route::embed,
                  {400, FakeGemini::error_body(400, "INVALID_ARGUMENT", "empty text")});
     EXPECT_THROW(pipeline->ask(""), gemini::ServiceError);
     EXPECT_EQ(pipeline->ask("Q 1").text.substr(0, 11), "answer to: ");
+    ASSERT_TRUE(pipeline->last_sources().has_value());
+    EXPECT_EQ(pipeline->last_sources()->question, "Q 1");
 }
 
 // Distances that overflow leave FAISS's places empty; only real finds are used, and a search
