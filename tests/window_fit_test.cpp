@@ -148,8 +148,11 @@ QSize room_on(QSize screen) {
     return {std::min(1024, screen.width() - 8), std::min(728, screen.height() - 40)};
 }
 
-// The fit ran again: after the pause that a change waits for, nothing more is pending.
-void let_the_fit_run() { QTest::qWait(400); }
+// The window at `size` (a resize reaches it through the window system) and fitted to it, after
+// the pause that a change waits for; a loaded machine may take a while.
+void let_the_fit_run(brackenfoldBase& w, QSize size) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.size() == size && w.layout_fitted(); }, 20'000));
+}
 
 TEST_F(WindowFitTest, TheWholeWindowIsInViewAndNoTextIsCut) {
     make_db();
@@ -203,17 +206,18 @@ TEST_F(WindowFitTest, AResizedWindowIsFittedAgain) {
     auto& w = open_window();
     QCoreApplication::processEvents();
     const QRect opened(w.textStruct->mapTo(&w, QPoint(0, 0)), w.textStruct->size());
+    const QSize start = w.size();
 
     w.resize(700, 500);
-    let_the_fit_run();
+    let_the_fit_run(w, {700, 500});
     const Fit fit = expect_laid_out(w);
     EXPECT_TRUE(fit.across) << "scrolls across at 700 pixels";
     const QRect result(w.textStruct->mapTo(&w, QPoint(0, 0)), w.textStruct->size());
     EXPECT_LE(result.right(), w.width()) << "the result area's scroll bar is out of view";
     expect_usable_areas(w);
 
-    w.resize(1024, 728);
-    let_the_fit_run();
+    w.resize(start);
+    let_the_fit_run(w, start);
     EXPECT_EQ(QRect(w.textStruct->mapTo(&w, QPoint(0, 0)), w.textStruct->size()), opened);
 }
 
@@ -223,7 +227,7 @@ TEST_F(WindowFitTest, AChangedDesktopFontIsFittedTo) {
     auto& w = open_window({"gemini-test", "key", "/opt/x"}, room_on({1366, 768}));
     QCoreApplication::processEvents();
     const AppFont font(18.0);
-    let_the_fit_run();
+    let_the_fit_run(w, w.size());
     const Fit fit = expect_laid_out(w);
     EXPECT_TRUE(fit.across && fit.down) << "the window scrolls";
     expect_usable_areas(w);

@@ -139,9 +139,19 @@ void brackenfoldBase::create_widgets() {
 
 void brackenfoldBase::fit_to_window() {
     fitted_to_ = size();
+    // Without scroll bars while the sizes are tried: the scroll area keeps a bar that a larger
+    // size on the way showed, and its smaller view then keeps it after all.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout_.fit(*content_, fitted_to_,
                 style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_));
     content_->adjustSize();
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+bool brackenfoldBase::layout_fitted() const {
+    return size() == fitted_to_ && (refit_timer_ == nullptr || !refit_timer_->isActive());
 }
 
 void brackenfoldBase::refit_soon() {

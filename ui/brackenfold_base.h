@@ -69,6 +69,8 @@ public:
     // it has returned, and its work stops at its next wait; otherwise the window's own close
     // event does it.
     void window_manager_close();
+    // Whether the layout is fitted to the window as it is now: no change waits to be fitted to.
+    bool layout_fitted() const;
     void buhin_tree_button();
     void file_select_button();
     void clear_textBox();
