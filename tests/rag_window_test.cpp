@@ -3,10 +3,19 @@
 #include "support/fast_options.h"
 #include "support/pdf_maker.h"
 #include "support/window_fixture.h"
+#include "ui/answer_sources.h"
+#include "ui/qt_text.h"
 #include "ui/reports.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
@@ -421,6 +430,95 @@ TEST_F(RagWindowTest, HierarchyAndTranscriptionDisableTheQuestionButtonButKeepTh
     EXPECT_FALSE(err.text().empty());
     EXPECT_FALSE(w.buttonQ->isEnabled()) << "a transcription that fails still disables it";
     EXPECT_NE(w.rag_chain, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The prompt's passages, in its order: the text after each "[n]\n" up to the blank line.
+std::vector<std::string> passages_of(const std::string& prompt, std::size_t count) {
+    std::vector<std::string> found;
+    for (std::size_t n = 1; n <= count; ++n) {
+        const std::string mark = "[" + std::to_string(n) + "]\n";
+        const auto start = prompt.find(mark);
+        if (start == std::string::npos) break;
+        const auto text = start + mark.size();
+        found.push_back(prompt.substr(text, prompt.find('\n', text) - text));
+    }
+    return found;
+}
+
+TEST_F(RagWindowTest, TheSourcesOfAnAnswerAreItsPromptsPassagesWithTheirLines) {
+    auto& w = open_with();
+    auto* sources = w.findChild<ui::AnswerSourcesWindow*>(ui::AnswerSourcesWindow::k_object_name);
+    ASSERT_NE(sources, nullptr);
+    std::string text; // paragraph n, some 200 characters, one chunk, on line 2n + 1
+    for (int n = 0; n < 14; ++n) {
+        std::string paragraph = "段落" + std::to_string(n);
+        for (int i = 0; i < 40; ++i) paragraph += "部品の説明";
+        text += paragraph + "\n\n";
+    }
+    set_up(text_file("doc.txt", text));
+    EXPECT_FALSE(sources->has_passages());
+
+    ask(QStringLiteral("部品とは"));
+    const std::string prompt =
+        fake_.requests(Route::generate).back().json()["contents"][0]["parts"][0]["text"];
+    const std::vector<std::string> in_prompt = passages_of(prompt, 10);
+    ASSERT_EQ(in_prompt.size(), 10U);
+    EXPECT_EQ(text_of(w.textStruct).toStdString(), "答え: " + in_prompt[0]) << "the answer alone";
+
+    QTest::keyClick(&w, Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(sources->isVisible());
+    EXPECT_FALSE(sources->geometry().intersects(w.frameGeometry())) << "over the main window";
+    auto* list = sources->findChild<QListWidget*>();
+    ASSERT_EQ(list->count(), 10);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->role(), QAccessible::List);
+    EXPECT_TRUE(sources->findChild<QLabel*>()->text().contains(QStringLiteral("部品とは")));
+    for (int i = 0; i < 10; ++i) {
+        const std::string& passage = in_prompt[static_cast<std::size_t>(i)];
+        const int n = std::stoi(passage.substr(std::string("段落").size()));
+        const QString item = list->item(i)->text();
+        EXPECT_TRUE(item.startsWith(QStringLiteral("%1. %2 行目（距離 ").arg(i + 1).arg(2 * n + 1)))
+            << item.toStdString();
+        EXPECT_TRUE(list->item(i)
+                        ->data(Qt::AccessibleTextRole)
+                        .toString()
+                        .contains(ui::to_qstring(passage)))
+            << "a reader hears it whole";
+    }
+    list->setCurrentRow(3);
+    EXPECT_EQ(sources->findChild<QPlainTextEdit*>()->toPlainText().toStdString(), in_prompt[3]);
+    // Copy all: the question, the answer and every passage.
+    QTest::mouseClick(sources->findChild<QPushButton*>(), Qt::LeftButton);
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("質問：\n部品とは\n\n回答：\n答え: ")));
+    for (const std::string& passage : in_prompt) {
+        EXPECT_TRUE(copied.contains(ui::to_qstring(passage)));
+    }
+
+    // While the next question runs the window holds none of the last answer's passages; then
+    // it follows the new answer. A new document empties it.
+    int listed_while_asking = -1;
+    fake_.on_request = [&](Route route) {
+        if (route == Route::generate) listed_while_asking = list->count();
+    };
+    ask(QStringLiteral("段落3"));
+    EXPECT_EQ(listed_while_asking, 0);
+    EXPECT_TRUE(sources->findChild<QLabel*>()->text().contains(QStringLiteral("段落3")));
+    EXPECT_EQ(list->count(), 10);
+    fake_.on_request = nullptr;
+    set_up(text_file("other.txt", "別の文書です。"));
+    EXPECT_FALSE(sources->has_passages());
+    EXPECT_EQ(list->count(), 0);
+}
+
+// Where a passage stands: its page in a PDF, its line or lines in a text file.
+TEST(AnswerSources, PlacesArePagesOrLines) {
+    EXPECT_EQ(ui::place_of({"a", 12, 0, 0}), QStringLiteral("p. 12"));
+    EXPECT_EQ(ui::place_of({"a", 0, 7, 7}), QStringLiteral("7 行目"));
+    EXPECT_EQ(ui::place_of({"a", 0, 3, 5}), QStringLiteral("3–5 行目"));
 }
 
 } // namespace

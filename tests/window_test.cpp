@@ -78,9 +78,9 @@ TEST_F(WindowTest, EveryLabelShowsItsTextAsPlainText) {
     make_db();
     auto& w = open_window();
     const auto labels = w.findChildren<QLabel*>();
-    // Seven members, the product caption, the banner, and hidden at rest the find bar's three
-    // and the history's label.
-    ASSERT_EQ(labels.size(), 13);
+    // Seven members, the product caption, the banner, and hidden at rest the find bar's three,
+    // the history's label and the heading of the answer's sources.
+    ASSERT_EQ(labels.size(), 14);
     for (const QLabel* label : labels)
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
 

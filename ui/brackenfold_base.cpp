@@ -5,6 +5,7 @@
 #include "parts/database.h"
 #include "parts/hierarchy.h"
 #include "ui/accessible.h"
+#include "ui/answer_sources.h"
 #include "ui/busy_scope.h"
 #include "ui/contrast.h"
 #include "ui/controls.h"
@@ -408,6 +409,9 @@ void brackenfoldBase::connect_keys() {
             [this] { run_handler(&brackenfoldBase::earlier_result); });
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this), &QShortcut::activated, this,
             [this] { run_handler(&brackenfoldBase::later_result); });
+    answer_sources_ = new ui::AnswerSourcesWindow(*this);
+    connect(new QShortcut(k_sources_key, this), &QShortcut::activated, this,
+            &brackenfoldBase::show_answer_sources);
     history_label_ = new QLabel(textStruct->parentWidget());
     history_label_->setTextFormat(Qt::PlainText);
     history_label_->setAutoFillBackground(true);
@@ -539,6 +543,7 @@ void brackenfoldBase::ragApp1() {
         rag_chain = documents::QuestionPipeline::build(file_path, settings_.myapi_key,
                                                        settings_.mymodel, service_with_wait_hook());
     }
+    answer_sources_->document_replaced();
     dialogs_.info_box(
         this,
         QStringLiteral("文章ファイルの読み込みが完了しました。内容についての質問ができます。"));
@@ -565,9 +570,13 @@ void brackenfoldBase::ragApp2() {
     textStruct->clear();
     nothing_shown();
     const std::string question = ui::to_utf8(ui::raw_text(*textQ));
+    answer_sources_->question_started();
     try {
         ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
+        if (rag_chain->last_sources()) {
+            answer_sources_->show_answer(ui::to_qstring(answer.text), *rag_chain->last_sources());
+        }
         ui::replace_text_in_slices(*textStruct, answer.text, wait_hook(), common::Work::answering);
         shown(ResultKind::answer, ui::to_qstring(question), answer.text);
         // A reader follows the focus: to the answer, from its start.

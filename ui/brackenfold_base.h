@@ -28,6 +28,7 @@ class QScrollArea;
 class QTimer;
 
 namespace ui {
+class AnswerSourcesWindow;
 class BusyScope;
 class FindBar;
 class ProductFinder;
@@ -85,6 +86,9 @@ public:
     void print_result(); // Ctrl+P: the print dialog with its preview, to a printer or a PDF
     void earlier_result();
     void later_result();
+    // Ctrl+I: the sources of the last answer, in a window of their own (ui/answer_sources.h).
+    void show_answer_sources();
+    static constexpr QKeyCombination k_sources_key{Qt::CTRL, Qt::Key_I};
 
     const std::string iDir;
 
@@ -181,6 +185,7 @@ private:
     QScrollArea* scroll_ = nullptr; // around them
     ui::ProductFinder* product_finder_ = nullptr;
     ui::FindBar* find_bar_ = nullptr;
+    ui::AnswerSourcesWindow* answer_sources_ = nullptr;
     std::optional<ResultKind> result_kind_; // nothing: no handler's result
     QString result_about_; // the product id, the recording's name; empty for an answer
     ui::ResultHistory history_;

@@ -5,6 +5,7 @@
 
 #include "common/utf8.h"
 #include "ui/accessible.h"
+#include "ui/answer_sources.h"
 #include "ui/busy_scope.h"
 #include "ui/find_bar.h"
 #include "ui/qt_text.h"
@@ -49,7 +50,16 @@ void brackenfoldBase::show_result_menu(const QPoint& at) {
     menu->addAction(QStringLiteral("次の結果"), this,
                     [this] { run_handler(&brackenfoldBase::later_result); })
         ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    QAction* sources = menu->addAction(QStringLiteral("回答の根拠を表示"), this,
+                                       &brackenfoldBase::show_answer_sources);
+    sources->setShortcut(QKeySequence(k_sources_key));
+    sources->setEnabled(answer_sources_->has_passages());
     menu->exec(textStruct->viewport()->mapToGlobal(at));
+}
+
+void brackenfoldBase::show_answer_sources() {
+    if (ui::is_busy(*this)) return;
+    answer_sources_->open();
 }
 
 void brackenfoldBase::find_in_result() {
