@@ -60,8 +60,9 @@ TEST_F(ClientTest, FailedBatchIsRetriedAloneWhileTheOthersGoOn) {
 // A client on the fake clock whose fake service counts the texts of each minute by that clock,
 // as a free key's quota does, with the client's own limits.
 struct QuotaRun {
-    test_support::FakeGemini fake;
+    // Before the fake service: it goes first, its requests still in hand read the clock.
     test_support::FakeClock clock;
+    test_support::FakeGemini fake;
     std::vector<common::WorkState> told;
     std::vector<std::size_t> sent_when_told; // requests made by then
 
@@ -134,8 +135,8 @@ TEST(QuotaPacing, ADocumentPastTheMinutesQuotaIsPacedToItAndSetUp) {
 // failures, then the second and the third of five attempts are told while waited for.
 TEST(RetryWaits, TellWhichAttemptComesNext) {
     for (const bool batches : {true, false}) {
-        test_support::FakeGemini fake;
         test_support::FakeClock clock;
+        test_support::FakeGemini fake;
         std::vector<common::WorkState> told;
         const auto busy = FakeGemini::error_body(503, "UNAVAILABLE", "busy");
         const Route route = batches ? Route::embed : Route::generate;

@@ -451,7 +451,9 @@ std::vector<std::string> passages_of(const std::string& prompt, std::size_t coun
 
 TEST_F(RagWindowTest, TheSourcesOfAnAnswerAreItsPromptsPassagesWithTheirLines) {
     auto& w = open_with();
-    auto* sources = w.findChild<ui::AnswerSourcesWindow*>(ui::AnswerSourcesWindow::k_object_name);
+    // Not a QObject class of its own (no Q_OBJECT): found by its name.
+    auto* sources = dynamic_cast<ui::AnswerSourcesWindow*>(
+        w.findChild<QWidget*>(ui::AnswerSourcesWindow::k_object_name));
     ASSERT_NE(sources, nullptr);
     std::string text; // paragraph n, some 200 characters, one chunk, on line 2n + 1
     for (int n = 0; n < 14; ++n) {
