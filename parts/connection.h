@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 namespace SQLite {
@@ -60,5 +61,8 @@ private:
 // The text form of a stored value (see parts/database.h); `table` names the column's table in
 // the failure of a text that is not valid UTF-8.
 std::string text_form(const SQLite::Column& column, const char* table);
+
+// The product list's entries (parts/database.h: product_list) read on `db`.
+std::vector<std::string> product_entries_of(SQLite::Database& db);
 
 } // namespace parts

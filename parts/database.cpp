@@ -6,17 +6,22 @@
 
 namespace parts {
 
+std::vector<std::string> product_entries_of(SQLite::Database& db) {
+    std::vector<std::string> entries;
+    SQLite::Statement query(db, "select id,name,bikou from seihin order by id asc");
+    while (query.executeStep()) {
+        entries.push_back(text_form(query.getColumn(0), "seihin") + "," +
+                          text_form(query.getColumn(1), "seihin") + "," +
+                          text_form(query.getColumn(2), "seihin"));
+    }
+    return entries;
+}
+
 std::vector<std::string> product_list(const std::string& dbname,
                                       std::chrono::milliseconds time_limit) {
     std::vector<std::string> entries;
-    run_on_own_connection(dbname, time_limit, [&](SQLite::Database& db) {
-        SQLite::Statement query(db, "select id,name,bikou from seihin order by id asc");
-        while (query.executeStep()) {
-            entries.push_back(text_form(query.getColumn(0), "seihin") + "," +
-                              text_form(query.getColumn(1), "seihin") + "," +
-                              text_form(query.getColumn(2), "seihin"));
-        }
-    });
+    run_on_own_connection(dbname, time_limit,
+                          [&](SQLite::Database& db) { entries = product_entries_of(db); });
     return entries;
 }
 

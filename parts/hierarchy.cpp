@@ -168,38 +168,101 @@ std::string level_prefix(int level) {
     return prefix;
 }
 
+namespace {
+
+// A product's rows as its walk reads them: level 1, and the groups of each level below.
+struct Tree {
+    std::vector<Node> first;
+    std::vector<Level> below; // below[i]: the groups of level i + 2
+};
+
 // One query per level rather than one per listed row: level 1 as it stands, then for each
 // level below, the children of all of the previous level's distinct names in one statement.
 // Every listed row of a name gets that name's children, complete and in the order SQLite
 // yields them, exactly as a query per row would list them. Each step goes one level down, so
 // names that would form a cycle cannot make the walk loop.
-std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
-                                 const WalkOptions& options) {
-    ProductReader reader(dbname, product_id, options.query_time, options.on_wait, options.source);
-    std::vector<Node> first;
+Tree read_tree(ProductReader& reader, LineCount& lines, common::Pacer& pacer) {
+    Tree tree;
     {
         std::vector<ChildRow> rows = reader.level_one();
-        first.reserve(rows.size());
-        for (ChildRow& row : rows) first.push_back({std::move(row)});
+        tree.first.reserve(rows.size());
+        for (ChildRow& row : rows) tree.first.push_back({std::move(row)});
     }
-    LineCount lines(options.max_lines);
-    common::Pacer pacer(options.on_wait, {common::Work::reading_tree});
     std::vector<Listed> listed; // the rows of the level just read, each with its listings
-    listed.reserve(first.size());
-    for (Node& node : first) {
+    listed.reserve(tree.first.size());
+    for (Node& node : tree.first) {
         lines.add(1);
         listed.push_back({&node, 1});
     }
-    std::vector<Level> below; // below[i]: the groups of level i + 2
-    below.reserve(k_deepest_level - 1);
+    tree.below.reserve(k_deepest_level - 1);
     for (int level = 2; level <= k_deepest_level && !listed.empty(); ++level) {
         const Names parents = distinct_names(listed, pacer);
-        below.push_back(group_children(reader, level, parents, lines, listed, pacer));
+        tree.below.push_back(group_children(reader, level, parents, lines, listed, pacer));
     }
+    return tree;
+}
+
+// The lines of `rows` and below, in the text's order, whose name is `name`: each with the
+// names of the lines above it. `above` holds those of `rows`' own parents.
+void find_uses(const std::vector<Node>& rows, int level, const std::vector<Level>& below,
+               const std::string& name, std::vector<std::string>& above, std::vector<PartUse>& uses,
+               common::Pacer& pacer) {
+    const std::size_t next = static_cast<std::size_t>(level) - 1; // index of level + 1
+    for (const Node& node : rows) {
+        pacer.step();
+        if (node.row.hinmei == name) uses.push_back({level, above});
+        if (next < below.size() && node.children != k_no_children) {
+            above.push_back(node.row.hinmei);
+            find_uses(below[next].groups[node.children], level + 1, below, name, above, uses,
+                      pacer);
+            above.pop_back();
+        }
+    }
+}
+
+} // namespace
+
+std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
+                                 const WalkOptions& options) {
+    ProductReader reader(dbname, product_id, options.query_time, options.on_wait, options.source);
+    LineCount lines(options.max_lines);
+    common::Pacer pacer(options.on_wait, {common::Work::reading_tree});
+    Tree tree = read_tree(reader, lines, pacer);
     TextBuilder text("製品名：" + product_id + "\n", pacer);
-    emit(first, 1, below, text);
-    release(below, pacer);
+    emit(tree.first, 1, tree.below, text);
+    release(tree.below, pacer);
     return text.take();
+}
+
+PartUses find_part_uses(const std::string& dbname, const std::string& name,
+                        const WalkOptions& options, std::size_t max_places) {
+    ProductReader reader(dbname, options.query_time, options.on_wait, options.source);
+    PartUses result;
+    result.name = name;
+    const std::vector<std::string> entries = reader.product_entries();
+    result.products_read = entries.size();
+    if (!reader.any_part_named(name)) return result;
+    common::Pacer pacer(options.on_wait, {common::Work::reading_tree});
+    std::size_t places_left = max_places;
+    for (const std::string& entry : entries) {
+        const std::string product_id = product_id_from_entry(entry);
+        reader.switch_to(product_id);
+        LineCount lines(options.max_lines);
+        Tree tree = read_tree(reader, lines, pacer);
+        std::vector<PartUse> uses;
+        std::vector<std::string> above;
+        find_uses(tree.first, 1, tree.below, name, above, uses, pacer);
+        release(tree.below, pacer);
+        if (uses.empty()) continue;
+        if (uses.size() > places_left) {
+            throw DatabaseError("the part is used in more than " + std::to_string(max_places) +
+                                " places; they are not shown");
+        }
+        places_left -= uses.size();
+        result.uses += uses.size();
+        result.products.push_back({entry, product_id, std::move(uses)});
+    }
+    return result;
 }
 
 } // namespace parts

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parts {
 
@@ -37,5 +38,36 @@ struct WalkOptions {
 // pass `options.max_lines` (DatabaseError naming the limit).
 std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
                                  const WalkOptions& options = {});
+
+// One place where a part stands in a product's tree: its line's level and the names of the
+// lines above it, level 1 first, as the product's text shows them.
+struct PartUse {
+    int level = 0;
+    std::vector<std::string> above;
+    bool operator==(const PartUse&) const = default;
+};
+
+// The places of a part in one product, in the order of its text.
+struct ProductUses {
+    std::string entry; // the product list's entry
+    std::string product_id;
+    std::vector<PartUse> uses;
+};
+
+struct PartUses {
+    std::string name;
+    std::vector<ProductUses> products; // those that use the part, in the product list's order
+    std::size_t uses = 0;              // places in all
+    std::size_t products_read = 0;     // the products of the list
+};
+
+// Where a part is used: every line of every product's text whose part name is `name`, byte for
+// byte, found by the same walk that makes the text, each product's in turn, on one connection
+// and in one read transaction. One scan first: where no row holds the name, no product is
+// walked. Each product's walk keeps to `options`; past `max_places` places in all,
+// DatabaseError names that bound (the result's lines are bounded as a tree's).
+PartUses find_part_uses(const std::string& dbname, const std::string& name,
+                        const WalkOptions& options = {},
+                        std::size_t max_places = k_max_hierarchy_lines);
 
 } // namespace parts

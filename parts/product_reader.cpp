@@ -201,8 +201,14 @@ struct ProductReader::Connection {
 ProductReader::ProductReader(const std::string& dbname, const std::string& product_id,
                              std::chrono::milliseconds time_limit, common::WaitHook on_wait,
                              Source source, std::int64_t max_copied_bytes)
-    : keys_(std::make_unique<WalkKeys>(product_id)), time_limit_(time_limit),
-      on_wait_(std::move(on_wait)) {
+    : ProductReader(dbname, time_limit, std::move(on_wait), source, max_copied_bytes) {
+    switch_to(product_id);
+}
+
+ProductReader::ProductReader(const std::string& dbname, std::chrono::milliseconds time_limit,
+                             common::WaitHook on_wait, Source source, std::int64_t max_copied_bytes)
+    : keys_(std::make_unique<WalkKeys>(std::string())), time_limit_(time_limit),
+      on_wait_(std::move(on_wait)), source_(source), max_copied_bytes_(max_copied_bytes) {
     try {
         connection_ = std::make_unique<Connection>(open_for_query(dbname));
         SQLite::Database& db = connection_->db;
@@ -219,9 +225,19 @@ ProductReader::ProductReader(const std::string& dbname, const std::string& produ
     } catch (const SQLite::Exception& e) {
         throw_as_database_error(e);
     }
+    run_on(connection_->db, time_limit_, on_wait_,
+           [&](SQLite::Database& db) { connection_->transaction.emplace(db); });
+}
+
+void ProductReader::switch_to(const std::string& product_id) {
+    *keys_ = WalkKeys(product_id);
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
-        connection_->transaction.emplace(db);
-        why_not_copied_ = decide_and_copy(source, max_copied_bytes);
+        if (copied_) {
+            const TempWritesOnly temp_only(db.getHandle());
+            db.exec("DROP TABLE IF EXISTS temp.meisai");
+        }
+        why_not_copied_ = decide_and_copy(source_, max_copied_bytes_);
+        copied_ = why_not_copied_.empty();
         // SQLite may end a transaction whose statement ran out of memory: the walk's statements
         // then read the file in a transaction begun anew, all of them in the same one.
         if (sqlite3_get_autocommit(db.getHandle()) != 0) {
@@ -229,6 +245,32 @@ ProductReader::ProductReader(const std::string& dbname, const std::string& produ
             connection_->transaction.emplace(db);
         }
     });
+}
+
+std::vector<std::string> ProductReader::product_entries() {
+    std::vector<std::string> entries;
+    run_on(connection_->db, time_limit_, on_wait_,
+           [&](SQLite::Database& db) { entries = product_entries_of(db); });
+    return entries;
+}
+
+bool ProductReader::any_part_named(const std::string& name) {
+    bool found = false;
+    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
+        // The name's bytes as a line shows them: a number's rendering, a text's or a BLOB's
+        // bytes unchecked (a row no walk reads may hold anything), NULL as the empty text.
+        SQLite::Statement query(db, "SELECT hinmei FROM main.meisai");
+        while (!found && query.executeStep()) {
+            const SQLite::Column column = query.getColumn(0);
+            const void* bytes =
+                column.getType() == SQLITE_BLOB ? column.getBlob() : column.getText(nullptr);
+            const auto size = static_cast<std::size_t>(column.getBytes());
+            found = bytes == nullptr
+                        ? name.empty()
+                        : std::string_view(static_cast<const char*>(bytes), size) == name;
+        }
+    });
+    return found;
 }
 
 ProductReader::~ProductReader() = default;

@@ -49,6 +49,20 @@ public:
                   std::chrono::milliseconds time_limit, common::WaitHook on_wait,
                   Source source = Source::copy_where_exact,
                   std::int64_t max_copied_bytes = k_max_copied_bytes);
+    // A reader for several products in turn, on one connection and in one read transaction: no
+    // product's rows are read until switch_to names one.
+    ProductReader(const std::string& dbname, std::chrono::milliseconds time_limit,
+                  common::WaitHook on_wait, Source source = Source::copy_where_exact,
+                  std::int64_t max_copied_bytes = k_max_copied_bytes);
+
+    // From now on the statements read this product's rows: its copy is made as at the start
+    // (the previous product's goes), in the same transaction.
+    void switch_to(const std::string& product_id);
+    // The product list's entries (parts/database.h: product_list), read in the transaction.
+    std::vector<std::string> product_entries();
+    // Whether a row of `meisai`, of any product or level, holds a part name that a line would
+    // show as `name`: one scan, a bound for what any product's walk can find.
+    bool any_part_named(const std::string& name);
     ~ProductReader();
     ProductReader(const ProductReader&) = delete;
     ProductReader& operator=(const ProductReader&) = delete;
@@ -73,7 +87,10 @@ private:
     std::unique_ptr<WalkKeys> keys_;
     std::chrono::milliseconds time_limit_;
     common::WaitHook on_wait_; // a copy: the caller's may be a temporary
+    Source source_;
+    std::int64_t max_copied_bytes_;
     std::string why_not_copied_;
+    bool copied_ = false; // a product's copy stands in the temp schema
 };
 
 } // namespace parts

@@ -14,6 +14,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -120,6 +122,151 @@ TEST(PerLevelWalk, GivesTheReferenceTextOnGeneratedDatabases) {
     EXPECT_GT(compared, 300) << "too few generated trees had any rows";
     EXPECT_GT(on_copy, 80) << "too few generated databases took the copy";
     EXPECT_LT(on_copy, 250) << "too few generated databases kept to the table";
+}
+
+// The places of `name` in a product's text, read off the text itself: each line's level from its
+// indent, its name after the level's digits, the names above it from the lines before.
+std::vector<parts::PartUse> uses_in_text(const std::string& text, const std::string& name) {
+    const std::string space = "\u3000";
+    const std::string level_word = "階層";
+    std::vector<parts::PartUse> uses;
+    std::vector<std::string> above;          // above[i]: the name of the last line of level i + 1
+    std::size_t start = text.find('\n') + 1; // past the header
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        std::size_t at = 0;
+        int level = 1;
+        while (line.compare(at, space.size(), space) == 0) {
+            at += space.size();
+            ++level;
+        }
+        at += level_word.size();
+        const std::string line_name = line.substr(line.find(space, at) + space.size());
+        above.resize(static_cast<std::size_t>(level - 1));
+        if (line_name == name) uses.push_back({level, above});
+        above.push_back(line_name);
+    }
+    return uses;
+}
+
+// Where-used against every product's own text, on the generated databases: the products that
+// use a name, in the list's order, and each place with the names above it, exactly.
+TEST(WhereUsed, FindsExactlyThePlacesThatEveryProductsWalkShows) {
+    test_support::TempDir dir;
+    int compared = 0;
+    int found = 0;
+    int in_several = 0; // names used by more than one product
+    const std::vector<std::string> names = {
+        "1",      "2",     "1.0", "1.5",  "a",
+        "A",      "a ",    "b",   "it's", "\"q\"",
+        "部品",   "部品 ", "x",   "",     std::string("a\0b", 3),
+        "nowhere"};
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        const auto path = dir / ("db" + std::to_string(seed) + ".sqlite3");
+        std::vector<std::string> ids;
+        exec_sql(path, generated_sql(seed, ids) +
+                           "INSERT INTO seihin VALUES (1, 'one', ''), (2, 'two', 'b'), "
+                           "(3, 'three', '');");
+        const std::vector<std::string> entries = parts::product_list(path);
+        std::vector<std::string> texts;
+        try {
+            for (const std::string& entry : entries) {
+                texts.push_back(
+                    parts::build_hierarchy_text(path, parts::product_id_from_entry(entry)));
+            }
+        } catch (const parts::DatabaseError&) {
+            continue; // a stored text that is no UTF-8: compared by the walk's own tests
+        }
+        for (const std::string& name : names) {
+            const parts::PartUses actual = parts::find_part_uses(path, name);
+            EXPECT_EQ(actual.products_read, entries.size());
+            std::size_t product = 0;
+            std::size_t places = 0;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const std::vector<parts::PartUse> expected = uses_in_text(texts[i], name);
+                if (expected.empty()) continue;
+                ASSERT_LT(product, actual.products.size()) << "seed " << seed << " " << name;
+                EXPECT_EQ(actual.products[product].entry, entries[i]);
+                EXPECT_EQ(actual.products[product].uses, expected)
+                    << "seed " << seed << ", name '" << name << "', product " << entries[i];
+                places += expected.size();
+                ++product;
+            }
+            EXPECT_EQ(actual.products.size(), product) << "seed " << seed << " " << name;
+            EXPECT_EQ(actual.uses, places);
+            ++compared;
+            if (places > 0) ++found;
+            if (product > 1) ++in_several;
+        }
+    }
+    EXPECT_GT(compared, 1500);
+    EXPECT_GT(found, 300) << "too few names were found anywhere";
+    EXPECT_GT(in_several, 5) << "too few names were used by several products";
+}
+
+// Many products whose trees share a few names under many parents, a name repeated under itself,
+// and one used at every level: the places of each name against every product's text; a name no
+// product uses gives none; past the bound of places, the failure says so.
+TEST(WhereUsed, SharedNamesUnderManyParentsAndProducts) {
+    test_support::TempDir dir;
+    const auto path = dir / "shared.sqlite3";
+    std::mt19937 random(7);
+    std::string sql = std::string(test_support::k_schema) + "BEGIN;";
+    const std::vector<std::string> names = {"ネジ", "ボルト", "ナット", "座金", "本体"};
+    for (int product = 1; product <= 8; ++product) {
+        sql += "INSERT INTO seihin VALUES (" + std::to_string(product) + ", 'p', '', '');";
+        for (int row = 0; row < 40; ++row) {
+            const int level = 1 + static_cast<int>(random() % 5);
+            sql += "INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) "
+                   "VALUES (" +
+                   std::to_string(product) + ", " + std::to_string(level) + ", '" +
+                   names[random() % names.size()] + "'";
+            for (int k = 1; k <= 4; ++k) {
+                sql += k < level ? ", '" + names[random() % names.size()] + "'" : ", NULL";
+            }
+            sql += ");";
+        }
+    }
+    exec_sql(path, sql + "COMMIT;");
+    const auto bytes_of = [&] {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string before = bytes_of();
+    const std::vector<std::string> entries = parts::product_list(path);
+    std::vector<std::string> texts;
+    for (const std::string& entry : entries) {
+        texts.push_back(parts::build_hierarchy_text(path, parts::product_id_from_entry(entry)));
+    }
+    for (const std::string& name : names) {
+        const parts::PartUses actual = parts::find_part_uses(path, name);
+        std::size_t product = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::vector<parts::PartUse> expected = uses_in_text(texts[i], name);
+            if (expected.empty()) continue;
+            ASSERT_LT(product, actual.products.size()) << name;
+            EXPECT_EQ(actual.products[product].product_id,
+                      parts::product_id_from_entry(entries[i]));
+            EXPECT_EQ(actual.products[product].uses, expected) << name << " in " << entries[i];
+            ++product;
+        }
+        EXPECT_EQ(actual.products.size(), product) << name;
+        EXPECT_GE(product, 6U) << name << " is not shared by most products";
+    }
+    EXPECT_TRUE(parts::find_part_uses(path, "ねじ").products.empty());
+    EXPECT_EQ(bytes_of(), before) << "the database was written";
+    const std::size_t places = parts::find_part_uses(path, "ネジ").uses;
+    EXPECT_EQ(parts::find_part_uses(path, "ネジ", {}, places).uses, places);
+    try {
+        (void)parts::find_part_uses(path, "ネジ", {}, places - 1);
+        ADD_FAILURE() << "more places than the bound were given";
+    } catch (const parts::DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("more than " + std::to_string(places - 1) + " places"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(PerLevelWalk, FailsLikeTheReferenceOnABadStoredText) {
