@@ -197,10 +197,12 @@ TEST(QuotaPacing, ACancelDuringTheQuotasWaitEndsTheSetUpAtOnce) {
     EXPECT_THROW(client.embed("gemini-embedding-001", numbered_texts(800),
                               gemini::TaskType::retrieval_document),
                  Cancelled);
-    // The four in flight at the start, and one more where the first success was read before
-    // any refusal; none once the hold began.
+    // At most the four in flight at the start, and one more where the first success was read
+    // before any refusal; none once the hold began. The cancel ends those still on their way,
+    // so the service may have seen as few as the two that a refusal needs: the one that used
+    // the minute's texts and the one refused.
     const std::size_t sent = run.fake.requests(Route::embed).size();
-    EXPECT_GE(sent, 4U) << "the first batches were not all sent";
+    EXPECT_GE(sent, 2U) << "no refusal was seen";
     EXPECT_LE(sent, 5U) << "a batch went out during the hold";
     EXPECT_LT(run.clock.now() - started, 1s) << "the wait was slept before the hook was told";
 }
