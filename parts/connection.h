@@ -18,6 +18,8 @@ class Exception;
 
 namespace parts {
 
+struct ProductRow;
+
 // Opens one connection. It never creates the file (a database that vanished must not come back
 // empty) and refuses writes; read-write is still needed so that a hot journal left by a crashed
 // writer can be rolled back, which SQLite requires of every reader. Closing never checkpoints:
@@ -62,7 +64,8 @@ private:
 // the failure of a text that is not valid UTF-8.
 std::string text_form(const SQLite::Column& column, const char* table);
 
-// The product list's entries (parts/database.h: product_list) read on `db`.
+// The product list's rows and entries (parts/database.h: product_list) read on `db`.
+std::vector<ProductRow> product_rows_of(SQLite::Database& db);
 std::vector<std::string> product_entries_of(SQLite::Database& db);
 
 } // namespace parts

@@ -44,6 +44,14 @@ inline constexpr std::chrono::milliseconds k_query_time_limit{60000};
 //   BLOB    -> its bytes taken as text; they must be valid UTF-8;
 //   NULL    -> the empty text. A NULL parent column still never matches, since SQL's NULL
 //              equals nothing.
+// One row of `seihin` in text form, and its entry in the product list.
+struct ProductRow {
+    std::string id;
+    std::string name;
+    std::string bikou;
+    std::string entry() const; // "<id>,<name>,<bikou>"
+};
+
 // Product entries: "<id>,<name>,<bikou>" for every row of `seihin`, ordered by id, read on a
 // connection of its own.
 std::vector<std::string> product_list(const std::string& dbname,

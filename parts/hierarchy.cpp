@@ -239,12 +239,13 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
     ProductReader reader(dbname, options.query_time, options.on_wait, options.source);
     PartUses result;
     result.name = name;
-    const std::vector<std::string> entries = reader.product_entries();
-    result.products_read = entries.size();
+    const std::vector<ProductRow> products = reader.product_rows();
+    result.products_read = products.size();
     if (!reader.any_part_named(name)) return result;
     common::Pacer pacer(options.on_wait, {common::Work::reading_tree});
     std::size_t places_left = max_places;
-    for (const std::string& entry : entries) {
+    for (const ProductRow& product : products) {
+        const std::string entry = product.entry();
         const std::string product_id = product_id_from_entry(entry);
         reader.switch_to(product_id);
         LineCount lines(options.max_lines);
@@ -260,7 +261,7 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
         }
         places_left -= uses.size();
         result.uses += uses.size();
-        result.products.push_back({entry, product_id, std::move(uses)});
+        result.products.push_back({entry, product_id, product.name, std::move(uses)});
     }
     return result;
 }

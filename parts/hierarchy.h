@@ -51,6 +51,7 @@ struct PartUse {
 struct ProductUses {
     std::string entry; // the product list's entry
     std::string product_id;
+    std::string product_name;
     std::vector<PartUse> uses;
 };
 

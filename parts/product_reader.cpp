@@ -247,11 +247,11 @@ void ProductReader::switch_to(const std::string& product_id) {
     });
 }
 
-std::vector<std::string> ProductReader::product_entries() {
-    std::vector<std::string> entries;
+std::vector<ProductRow> ProductReader::product_rows() {
+    std::vector<ProductRow> rows;
     run_on(connection_->db, time_limit_, on_wait_,
-           [&](SQLite::Database& db) { entries = product_entries_of(db); });
-    return entries;
+           [&](SQLite::Database& db) { rows = product_rows_of(db); });
+    return rows;
 }
 
 bool ProductReader::any_part_named(const std::string& name) {

@@ -58,8 +58,8 @@ public:
     // From now on the statements read this product's rows: its copy is made as at the start
     // (the previous product's goes), in the same transaction.
     void switch_to(const std::string& product_id);
-    // The product list's entries (parts/database.h: product_list), read in the transaction.
-    std::vector<std::string> product_entries();
+    // The product list's rows (parts/database.h: product_list), read in the transaction.
+    std::vector<ProductRow> product_rows();
     // Whether a row of `meisai`, of any product or level, holds a part name that a line would
     // show as `name`: one scan, a bound for what any product's walk can find.
     bool any_part_named(const std::string& name);

@@ -360,3 +360,87 @@ TEST_F(ResultToolsTest, CtrlPPrintsEveryLineUnderAHeaderOnEveryPage) {
 }
 
 } // namespace
+
+namespace {
+
+// Two products that share a part, one of them twice, under different parents.
+constexpr const char* k_shared_parts = R"sql(
+    INSERT INTO seihin VALUES (1, 'Drill', 'cordless', ''), (2, 'Saw, round', 'a,b', ''),
+        (3, 'Lamp', '', '');
+    INSERT INTO meisai (id, kaiso, hinmei, k1name, k2name) VALUES
+        (1, 1, 'A', NULL, NULL), (1, 2, 'ネジ', 'A', NULL), (1, 1, 'B', NULL, NULL),
+        (1, 2, 'C', 'B', NULL), (1, 3, 'ネジ', NULL, 'C'),
+        (2, 1, 'ネジ', NULL, NULL), (3, 1, 'Bulb', NULL, NULL);
+)sql";
+
+class WhereUsedWindowTest : public ResultToolsTest {
+protected:
+    brackenfoldBase& show_tree_of(int product) {
+        make_db(k_shared_parts);
+        auto& w = open_window();
+        w.combo->setCurrentIndex(product - 1);
+        QTest::mouseClick(w.buttonKaisou, Qt::LeftButton);
+        return w;
+    }
+    // The result area's cursor on its line `number` (0: the product's).
+    void to_line(int number) {
+        QTextCursor cursor(window_->textStruct->document()->findBlockByNumber(number));
+        window_->textStruct->setTextCursor(cursor);
+    }
+};
+
+const QString k_uses =
+    QStringLiteral("使用先：ネジ\nネジ は 2 製品の 3 か所で使われています\n"
+                   "製品：1,Drill,cordless（2 か所）\n　階層2：A ＞ ネジ\n　階層3：B ＞ C ＞ ネジ\n"
+                   "製品：2,Saw, round,a,b（1 か所）\n　階層1：ネジ\n");
+
+// From a tree's line: every place of its part in every product, as each product's tree shows
+// it; Return on a product's line shows that tree with the part's first place selected; saved as
+// CSV a row a place.
+TEST_F(WhereUsedWindowTest, CtrlUListsThePlacesAndReturnOpensAProduct) {
+    auto& w = show_tree_of(1);
+    ASSERT_EQ(text_of(w.textStruct),
+              QStringLiteral("製品名：1\n階層1　A\n　階層2　ネジ\n階層1　B\n　階層2　C\n"
+                             "　　階層3　ネジ\n"));
+    to_line(2);
+    QTest::keyClick(&w, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(text_of(w.textStruct), k_uses);
+    EXPECT_TRUE(w.textStruct->accessibleDescription().startsWith(QStringLiteral("使用先 ネジ")));
+
+    const auto csv = dir_ / "uses.csv";
+    save_as(csv, QStringLiteral("CSV (*.csv)"));
+    EXPECT_EQ(file_bytes(csv), "\xEF\xBB\xBF"
+                               "製品ID,製品名,階層,経路\r\n"
+                               "1,Drill,2,A ＞ ネジ\r\n"
+                               "1,Drill,3,B ＞ C ＞ ネジ\r\n"
+                               "2,\"Saw, round\",1,ネジ\r\n");
+
+    to_line(5); // 製品：2,...
+    QTest::keyClick(w.textStruct, Qt::Key_Return);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("製品名：2\n階層1　ネジ\n"));
+    EXPECT_EQ(selected(), QStringLiteral("階層1　ネジ"));
+    QTest::keyClick(&w, Qt::Key_Left, Qt::AltModifier); // back to the uses, as they were
+    EXPECT_EQ(text_of(w.textStruct), k_uses);
+}
+
+// A name typed into the find bar is asked about as it stands; one that no product uses says so
+// in one line; with neither a part's line nor a name, a box says what to do.
+TEST_F(WhereUsedWindowTest, ANameFromTheFindBarAndNoneThatIsUsed) {
+    auto& w = show_tree_of(3);
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    find(QStringLiteral("ねじ"));
+    QTest::keyClick(&w, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(text_of(w.textStruct), QStringLiteral("使用先：ねじ\nねじ を使う製品はありません\n"));
+    find(QStringLiteral("ネジ"));
+    QTest::keyClick(&w, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(text_of(w.textStruct), k_uses);
+    QTest::keyClick(bar()->edit(), Qt::Key_Escape);
+    to_line(0);
+    QTest::keyClick(&w, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(
+        dialogs_.take_boxes(),
+        test_support::one_box(BoxKind::error, QStringLiteral("使用先を調べる部品の行を選ぶか、"
+                                                             "検索欄に部品名を入力してください")));
+}
+
+} // namespace

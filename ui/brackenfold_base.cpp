@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -167,6 +168,17 @@ void brackenfoldBase::resizeEvent(QResizeEvent* event) {
 void brackenfoldBase::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) refit_soon();
+}
+
+bool brackenfoldBase::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == textStruct && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier && open_product_of_use()) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void brackenfoldBase::showEvent(QShowEvent* event) {
@@ -409,6 +421,9 @@ void brackenfoldBase::connect_keys() {
             [this] { run_handler(&brackenfoldBase::earlier_result); });
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this), &QShortcut::activated, this,
             [this] { run_handler(&brackenfoldBase::later_result); });
+    connect(new QShortcut(k_where_used_key, this), &QShortcut::activated, this,
+            [this] { run_handler(&brackenfoldBase::where_used); });
+    textStruct->installEventFilter(this);
     answer_sources_ = new ui::AnswerSourcesWindow(*this);
     connect(new QShortcut(k_sources_key, this), &QShortcut::activated, this,
             &brackenfoldBase::show_answer_sources);
@@ -574,8 +589,8 @@ void brackenfoldBase::ragApp2() {
     try {
         ui::BusyScope busy(*this, busy_, close_requested_);
         const gemini::ModelReply answer = rag_chain->ask(question);
-        if (rag_chain->last_sources()) {
-            answer_sources_->show_answer(ui::to_qstring(answer.text), *rag_chain->last_sources());
+        if (const auto& sources = rag_chain->last_sources(); sources.has_value()) {
+            answer_sources_->show_answer(ui::to_qstring(answer.text), *sources);
         }
         ui::replace_text_in_slices(*textStruct, answer.text, wait_hook(), common::Work::answering);
         shown(ResultKind::answer, ui::to_qstring(question), answer.text);

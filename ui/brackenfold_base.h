@@ -5,6 +5,7 @@
 #include "common/version.h"
 #include "documents/question_pipeline.h"
 #include "gemini/client_options.h"
+#include "parts/hierarchy.h"
 #include "ui/dialogs.h"
 #include "ui/fitted_layout.h"
 #include "ui/result_history.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -89,6 +91,10 @@ public:
     // Ctrl+I: the sources of the last answer, in a window of their own (ui/answer_sources.h).
     void show_answer_sources();
     static constexpr QKeyCombination k_sources_key{Qt::CTRL, Qt::Key_I};
+    // Ctrl+U: where the part of the tree's current line (or the find bar's text) is used, in
+    // every product (ui/where_used.h); Return on a product's line of it shows that tree.
+    void where_used();
+    static constexpr QKeyCombination k_where_used_key{Qt::CTRL, Qt::Key_U};
 
     const std::string iDir;
 
@@ -98,6 +104,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Return on a product's line of a where-used result in the result area.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public:
     // Controls, owned by the window through Qt's parent ownership.
@@ -153,6 +161,9 @@ private:
     // The area holds no handler's result (emptied, or the user's own text).
     void nothing_shown();
     void step_history(int by);
+    QString part_for_where_used() const;
+    bool open_product_of_use();
+    void tree_of_use();
     void tell_history(const QString& label);
     void name_the_document(const std::string& path);
 
@@ -186,7 +197,9 @@ private:
     ui::ProductFinder* product_finder_ = nullptr;
     ui::FindBar* find_bar_ = nullptr;
     ui::AnswerSourcesWindow* answer_sources_ = nullptr;
-    std::optional<ResultKind> result_kind_; // nothing: no handler's result
+    std::optional<parts::PartUses> shown_uses_; // the where-used result the area shows
+    std::pair<QString, QString> use_to_open_;   // the product's entry and the part, for Return
+    std::optional<ResultKind> result_kind_;     // nothing: no handler's result
     QString result_about_; // the product id, the recording's name; empty for an answer
     ui::ResultHistory history_;
     QLabel* history_label_ = nullptr; // over the result area's top for a while after a step

@@ -13,16 +13,23 @@
 #include "ui/result_file.h"
 #include "ui/result_print.h"
 #include "ui/text_slices.h"
+#include "ui/where_used.h"
 
+#include "parts/hierarchy.h"
+
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrinter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <filesystem>
@@ -50,11 +57,77 @@ void brackenfoldBase::show_result_menu(const QPoint& at) {
     menu->addAction(QStringLiteral("次の結果"), this,
                     [this] { run_handler(&brackenfoldBase::later_result); })
         ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    QAction* uses = menu->addAction(QStringLiteral("この部品の使用先"), this,
+                                    [this] { run_handler(&brackenfoldBase::where_used); });
+    uses->setShortcut(QKeySequence(k_where_used_key));
+    uses->setEnabled(!part_for_where_used().isEmpty());
     QAction* sources = menu->addAction(QStringLiteral("回答の根拠を表示"), this,
                                        &brackenfoldBase::show_answer_sources);
     sources->setShortcut(QKeySequence(k_sources_key));
     sources->setEnabled(answer_sources_->has_passages());
     menu->exec(textStruct->viewport()->mapToGlobal(at));
+}
+
+// The part of the result area's current line where it shows a tree, else the text of the open
+// find bar: what Ctrl+U asks about.
+QString brackenfoldBase::part_for_where_used() const {
+    if (result_kind_ == ResultKind::tree) {
+        const ui::TreeLine line = ui::tree_line(textStruct->textCursor().block().text());
+        if (line.level > 0) return line.name;
+    }
+    if (find_bar_ != nullptr && find_bar_->isVisible()) return find_bar_->edit()->text();
+    return {};
+}
+
+void brackenfoldBase::where_used() {
+    const QString name = part_for_where_used();
+    if (name.isEmpty()) {
+        dialogs_.error_box(
+            this,
+            QStringLiteral("使用先を調べる部品の行を選ぶか、検索欄に部品名を入力してください"));
+        return;
+    }
+    parts::PartUses uses;
+    std::string text;
+    {
+        // Until the text is in place; a cancel leaves the window as it was.
+        ui::BusyScope busy(*this, busy_, close_requested_);
+        parts::WalkOptions walk;
+        walk.on_wait = wait_hook();
+        uses = parts::find_part_uses(dbname, ui::to_utf8(name), walk);
+        text = ui::to_utf8(ui::where_used_text(uses));
+        ui::replace_text_in_slices(*textStruct, text, wait_hook());
+    }
+    shown(ResultKind::where_used, name, std::move(text));
+    shown_uses_ = std::move(uses);
+    show_result_from_top();
+}
+
+// Return on a product's line of a where-used result: that product's tree, with the part's first
+// place selected.
+bool brackenfoldBase::open_product_of_use() {
+    if (result_kind_ != ResultKind::where_used) return false;
+    const QString entry = ui::where_used_entry(textStruct->textCursor().block().text());
+    if (entry.isEmpty()) return false;
+    use_to_open_ = {entry, ui::where_used_name(textStruct->document()->begin().text())};
+    run_handler(&brackenfoldBase::tree_of_use);
+    return true;
+}
+
+void brackenfoldBase::tree_of_use() {
+    const auto [entry, name] = std::exchange(use_to_open_, {});
+    combo->setEditText(entry);
+    buhin_tree_button();
+    if (result_kind_ != ResultKind::tree) return; // the walk failed: said as the button says it
+    for (QTextBlock block = textStruct->document()->begin(); block.isValid();
+         block = block.next()) {
+        if (ui::tree_line(block.text()).name != name) continue;
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        textStruct->setTextCursor(cursor);
+        textStruct->ensureCursorVisible();
+        break;
+    }
 }
 
 void brackenfoldBase::show_answer_sources() {
@@ -69,11 +142,13 @@ void brackenfoldBase::find_in_result() {
 
 void brackenfoldBase::nothing_shown() {
     result_kind_.reset();
+    shown_uses_.reset();
     result_about_.clear();
     if (find_bar_ != nullptr) find_bar_->text_replaced();
 }
 
 void brackenfoldBase::shown(ResultKind kind, const QString& about, std::string text) {
+    if (kind != ResultKind::where_used) shown_uses_.reset();
     result_kind_ = kind;
     result_about_ = about;
     if (find_bar_ != nullptr) find_bar_->text_replaced();
@@ -109,6 +184,7 @@ void brackenfoldBase::step_history(int by) {
     }
     result_kind_ = result->kind;
     result_about_ = result->about;
+    shown_uses_.reset(); // a kept where-used result is its text: saved as text
     find_bar_->text_replaced();
     const QString label =
         QStringLiteral("%1 / %2: ").arg(history_.position()).arg(history_.size()) +
@@ -151,6 +227,10 @@ void brackenfoldBase::save_result() {
     case ResultKind::answer:
         name = QStringLiteral("回答_") + QDate::currentDate().toString(Qt::ISODate);
         break;
+    case ResultKind::where_used:
+        name = result_about_ + QStringLiteral("_使用先");
+        if (shown_uses_) filters.append(csv_filter);
+        break;
     }
     // A name fit for a file: no separator of folders, no control character.
     for (QChar& c : name) {
@@ -168,10 +248,12 @@ void brackenfoldBase::save_result() {
     try {
         ui::BusyScope busy(*this, busy_, close_requested_);
         // A table where the CSV filter was chosen, or the name typed ends so.
-        const bool as_csv = result_kind_ == ResultKind::tree &&
+        const bool as_csv = (result_kind_ == ResultKind::tree || shown_uses_) &&
                             (choice.filter == csv_filter ||
                              choice.path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive));
-        if (as_csv) {
+        if (as_csv && shown_uses_) {
+            ui::save_uses_csv(*textStruct->document(), *shown_uses_, choice.path, wait_hook());
+        } else if (as_csv) {
             ui::save_tree_csv(*textStruct->document(), choice.path, wait_hook());
         } else {
             ui::save_text(*textStruct->document(), choice.path, wait_hook());
@@ -198,6 +280,9 @@ void brackenfoldBase::print_result() {
             break;
         case ResultKind::answer:
             title = QStringLiteral("回答: ") + result_about_;
+            break;
+        case ResultKind::where_used:
+            title = QStringLiteral("使用先 ") + result_about_;
             break;
         }
     }

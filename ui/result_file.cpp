@@ -1,6 +1,8 @@
 #include "ui/result_file.h"
 
 #include "ui/find_bar.h"
+#include "ui/qt_text.h"
+#include "ui/where_used.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,6 +102,34 @@ void save_tree_csv(const QTextDocument& document, const QString& path,
                             if (level < at) out += above[level];
                         }
                         out += QStringLiteral("\r\n");
+                    });
+}
+
+void save_uses_csv(const QTextDocument& document, const parts::PartUses& uses, const QString& path,
+                   const common::WaitHook& on_wait) {
+    const QString name = to_qstring(uses.name);
+    // The text's lines follow the uses: two lines of heading, then each product's line and
+    // the lines of its places.
+    std::size_t product = 0;
+    std::size_t use = 0;
+    bool first_product = true;
+    save_atomically(document, path, on_wait,
+                    "\xEF\xBB\xBF" + QStringLiteral("製品ID,製品名,階層,経路\r\n").toUtf8(),
+                    [&](const QTextBlock& block, QString& out) {
+                        if (block.blockNumber() < 2 || product >= uses.products.size()) return;
+                        if (!block.text().startsWith(QChar(u'\u3000'))) { // a product's
+                            if (!first_product) ++product;
+                            first_product = false;
+                            use = 0;
+                            return;
+                        }
+                        const parts::ProductUses& at = uses.products[product];
+                        if (use >= at.uses.size()) return;
+                        const parts::PartUse& place = at.uses[use++];
+                        out += csv_field(to_qstring(at.product_id)) + QLatin1Char(',') +
+                               csv_field(to_qstring(at.product_name)) + QLatin1Char(',') +
+                               QString::number(place.level) + QLatin1Char(',') +
+                               csv_field(use_path(place, name)) + QStringLiteral("\r\n");
                     });
 }
 

@@ -9,6 +9,10 @@
 
 class QTextDocument;
 
+namespace parts {
+struct PartUses;
+}
+
 namespace ui {
 
 // A save that failed: the path and the reason, fit to be shown.
@@ -34,6 +38,11 @@ void save_tree_csv(const QTextDocument& document, const QString& path,
 
 // One CSV field, quoted where it holds a comma, a quote or a line break.
 QString csv_field(const QString& text);
+
+// A where-used result as CSV (UTF-8 with a byte-order mark): a row for each place, its
+// product's id and name, its level and its path. `document` holds where_used_text(uses).
+void save_uses_csv(const QTextDocument& document, const parts::PartUses& uses, const QString& path,
+                   const common::WaitHook& on_wait);
 
 // Whether `path` is one of the files the program reads in the working directory (the parts
 // database, conf.txt, .env), which a save must never replace.

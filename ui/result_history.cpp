@@ -14,6 +14,9 @@ QString label_of(const KeptResult& result) {
     case KeptResult::Kind::answer:
         what = QStringLiteral("回答 ") + result.about;
         break;
+    case KeptResult::Kind::where_used:
+        what = QStringLiteral("使用先 ") + result.about;
+        break;
     }
     // A long question or name is named by its start.
     constexpr qsizetype shown = 40;

@@ -14,7 +14,7 @@ namespace ui {
 
 // One result as it was shown: its text (UTF-8, as the handler had it), what it is and when.
 struct KeptResult {
-    enum class Kind { tree, transcript, answer };
+    enum class Kind { tree, transcript, answer, where_used };
     Kind kind;
     QString about; // the product id, the recording's name, the question
     QDateTime at;
