@@ -17,7 +17,9 @@
 // of 94, 9,331 or 101,111 lines (the rest other products), and one such table with an index on
 // `id`. In each cell, in one run: one scan of the table (`select count(*) from meisai where id =
 // ?`, the id bound as text: the floor of any walk), the walk on the table itself (five scans),
-// and the walk as the program runs it (on the product's copy where it is exact).
+// and the walk as the program runs it (on the product's copy where it is exact). In the cells
+// of 9,331 lines also where-used of the product's first part (one place among all the products
+// of the table: 12,500, 78,100 and 200,000 of them).
 //
 //   build/release/bench/hierarchy_bench --benchmark_filter=scan
 
@@ -145,6 +147,16 @@ void make_scan_db(const std::string& name, const Shape& shape, int rows, bool in
         }
     }
     sqlite3_finalize(insert);
+    // The product list: the product and every other one, as where-used reads them.
+    check(sqlite3_exec(db,
+                       ("INSERT INTO seihin VALUES (" + k_scan_product +
+                        ", 'scan', ''); WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 "
+                        "FROM n WHERE i < " +
+                        std::to_string(other / 10) +
+                        ") INSERT INTO seihin SELECT i, 'other', '' FROM n;")
+                           .c_str(),
+                       nullptr, nullptr, nullptr),
+          db, "products");
     check(sqlite3_exec(db, indexed ? "COMMIT; CREATE INDEX by_id ON meisai(id);" : "COMMIT;",
                        nullptr, nullptr, nullptr),
           db, "commit");
@@ -192,6 +204,20 @@ void scan_walk(benchmark::State& state, const std::string& dbname,
         benchmark::DoNotOptimize(text);
     }
     if (text != expected) state.SkipWithError("the walks disagree");
+}
+
+// Where the product's first part is used: one place, in the product among all the others.
+void where_used(benchmark::State& state, const std::string& dbname) {
+    parts::PartUses uses;
+    for (auto _ : state) {
+        uses = parts::find_part_uses(dbname, "部品-1");
+        benchmark::DoNotOptimize(uses);
+    }
+    if (uses.uses != 1 || uses.products.size() != 1 ||
+        uses.products[0].product_id != k_scan_product) {
+        state.SkipWithError("where-used found other places");
+    }
+    state.counters["products"] = static_cast<double>(uses.products_read);
 }
 
 std::size_t lines_of(const Shape& shape) {
@@ -414,6 +440,12 @@ int main(int argc, char** argv) {
             ->Unit(ms)
             ->Repetitions(3)
             ->ReportAggregatesOnly(true);
+        if (shape.name == k_shapes[1].name) {
+            benchmark::RegisterBenchmark((prefix + "where_used").c_str(), where_used, db)
+                ->Unit(ms)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        }
     };
     for (const auto& [size, rows] : k_table_sizes) {
         for (const Shape& shape : k_shapes) cell(size, shape, false);

@@ -241,10 +241,12 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
     result.name = name;
     const std::vector<ProductRow> products = reader.product_rows();
     result.products_read = products.size();
-    if (!reader.any_part_named(name)) return result;
+    const std::vector<bool> candidates = reader.products_with_part(products, name);
     common::Pacer pacer(options.on_wait, {common::Work::reading_tree});
     std::size_t places_left = max_places;
-    for (const ProductRow& product : products) {
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        if (!candidates[i]) continue;
+        const ProductRow& product = products[i];
         const std::string entry = product.entry();
         const std::string product_id = product_id_from_entry(entry);
         reader.switch_to(product_id);

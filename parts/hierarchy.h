@@ -63,9 +63,9 @@ struct PartUses {
 };
 
 // Where a part is used: every line of every product's text whose part name is `name`, byte for
-// byte, found by the same walk that makes the text, each product's in turn, on one connection
-// and in one read transaction. One scan first: where no row holds the name, no product is
-// walked. Each product's walk keeps to `options`; past `max_places` places in all,
+// byte, found by the same walk that makes the text, on one connection and in one read
+// transaction. One scan first finds the products with a row of that name; only they are walked,
+// each in turn. Each product's walk keeps to `options`; past `max_places` places in all,
 // DatabaseError names that bound (the result's lines are bounded as a tree's).
 PartUses find_part_uses(const std::string& dbname, const std::string& name,
                         const WalkOptions& options = {},

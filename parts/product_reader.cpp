@@ -254,23 +254,62 @@ std::vector<ProductRow> ProductReader::product_rows() {
     return rows;
 }
 
-bool ProductReader::any_part_named(const std::string& name) {
-    bool found = false;
+std::vector<bool> ProductReader::products_with_part(const std::vector<ProductRow>& products,
+                                                    const std::string& name) {
+    std::vector<bool> with(products.size(), false);
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
-        // The name's bytes as a line shows them: a number's rendering, a text's or a BLOB's
-        // bytes unchecked (a row no walk reads may hold anything), NULL as the empty text.
-        SQLite::Statement query(db, "SELECT hinmei FROM main.meisai");
-        while (!found && query.executeStep()) {
-            const SQLite::Column column = query.getColumn(0);
-            const void* bytes =
-                column.getType() == SQLITE_BLOB ? column.getBlob() : column.getText(nullptr);
-            const auto size = static_cast<std::size_t>(column.getBytes());
-            found = bytes == nullptr
-                        ? name.empty()
-                        : std::string_view(static_cast<const char*>(bytes), size) == name;
+        // The ids of the rows whose part name a line would show as `name`, kept in a table of
+        // `id`'s own affinity and collation; each product's id is then compared with them as
+        // the walk compares it with `id`. Where that table cannot be made alike, or a value
+        // would not be kept as it is, every product is a candidate.
+        const char* declared_type = nullptr;
+        const char* collation = nullptr;
+        if (sqlite3_table_column_metadata(db.getHandle(), "main", "meisai", "id", &declared_type,
+                                          &collation, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            with.assign(products.size(), true);
+            return;
         }
+        const char affinity = affinity_of(declared_type);
+        const TempWritesOnly temp_only(db.getHandle());
+        try {
+            db.exec("CREATE TEMP TABLE part_ids (" + copy_column("id", declared_type, collation) +
+                    ")");
+        } catch (const SQLite::Exception&) {
+            with.assign(products.size(), true); // a collation this connection does not know
+            return;
+        }
+        // A text's, a number's rendering or a BLOB's bytes, as a line shows them; NULL as the
+        // empty text. walk_kept stops the statement where `id` would not be kept as it is.
+        std::string kept_affinities(k_walk_columns.size(), 'B');
+        kept_affinities[0] = affinity;
+        SQLite::Statement fill(
+            db, "INSERT INTO temp.part_ids (id) SELECT id FROM main.meisai WHERE "
+                "(CAST(hinmei AS TEXT) = ?1 COLLATE BINARY OR (hinmei IS NULL AND ?1 = '')) "
+                "AND walk_kept(?2, id, NULL, NULL, NULL, NULL, NULL, NULL)");
+        fill.bindNoCopy(1, name);
+        fill.bindNoCopy(2, kept_affinities);
+        bool alike = true;
+        try {
+            fill.exec();
+        } catch (const SQLite::Exception& e) {
+            if (std::string_view(e.what()) != k_changes_a_value) throw;
+            fill.tryReset();
+            alike = false;
+        }
+        if (alike) {
+            db.exec("CREATE INDEX temp.part_ids_by_id ON part_ids (id)");
+            SQLite::Statement uses(db, "SELECT 1 FROM temp.part_ids WHERE id = ?1 LIMIT 1");
+            for (std::size_t i = 0; i < products.size(); ++i) {
+                uses.reset();
+                uses.bind(1, products[i].entry().substr(0, products[i].entry().find(',')));
+                with[i] = uses.executeStep();
+            }
+        } else {
+            with.assign(products.size(), true);
+        }
+        db.exec("DROP TABLE temp.part_ids");
     });
-    return found;
+    return with;
 }
 
 ProductReader::~ProductReader() = default;

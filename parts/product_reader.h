@@ -60,9 +60,11 @@ public:
     void switch_to(const std::string& product_id);
     // The product list's rows (parts/database.h: product_list), read in the transaction.
     std::vector<ProductRow> product_rows();
-    // Whether a row of `meisai`, of any product or level, holds a part name that a line would
-    // show as `name`: one scan, a bound for what any product's walk can find.
-    bool any_part_named(const std::string& name);
+    // For each of `products`, whether a row of its own (its id compared with `meisai.id` as the
+    // walk compares it) holds a part name that a line would show as `name`: a bound for what
+    // the product's walk can find, from one scan of the table.
+    std::vector<bool> products_with_part(const std::vector<ProductRow>& products,
+                                         const std::string& name);
     ~ProductReader();
     ProductReader(const ProductReader&) = delete;
     ProductReader& operator=(const ProductReader&) = delete;

@@ -20,10 +20,13 @@ int temp_writes_only(void*, int action, const char*, const char*, const char* da
     case SQLITE_RECURSIVE:
     case SQLITE_CREATE_TEMP_TABLE:
     case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
         return SQLITE_OK;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+    case SQLITE_REINDEX: // asked of a temp index as it is made
         return in_temp() ? SQLITE_OK : SQLITE_DENY;
     default:
         return SQLITE_DENY; // PRAGMA, ATTACH, every other schema change
