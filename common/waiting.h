@@ -12,6 +12,7 @@ namespace common {
 // What a long step is doing.
 enum class Work {
     reading_tree,      // the hierarchy walk
+    finding_uses,      // done / total: products walked for where a part is used (0: finding them)
     showing_tree,      // done / total: lines of the tree put into the result area
     uploading,         // done / total: bytes of the file sent
     processing_upload, // the service readies the uploaded file

@@ -3,8 +3,10 @@
 #include "common/waiting.h"
 #include "parts/product_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -236,16 +238,26 @@ std::string build_hierarchy_text(const std::string& dbname, const std::string& p
 
 PartUses find_part_uses(const std::string& dbname, const std::string& name,
                         const WalkOptions& options, std::size_t max_places) {
-    ProductReader reader(dbname, options.query_time, options.on_wait, options.source);
+    // Every wait says how far the products are: walked of those that have the name.
+    const auto progress =
+        std::make_shared<common::WorkState>(common::WorkState{common::Work::finding_uses});
+    common::WaitHook told;
+    if (options.on_wait) {
+        told = [hook = options.on_wait, progress](const common::WorkState&) { hook(*progress); };
+    }
+    ProductReader reader(dbname, options.query_time, told, options.source);
     PartUses result;
     result.name = name;
     const std::vector<ProductRow> products = reader.product_rows();
     result.products_read = products.size();
     const std::vector<bool> candidates = reader.products_with_part(products, name);
-    common::Pacer pacer(options.on_wait, {common::Work::reading_tree});
+    progress->total =
+        static_cast<std::uint64_t>(std::count(candidates.begin(), candidates.end(), true));
+    common::Pacer pacer(told, {common::Work::finding_uses});
     std::size_t places_left = max_places;
     for (std::size_t i = 0; i < products.size(); ++i) {
         if (!candidates[i]) continue;
+        if (told) told(*progress);
         const ProductRow& product = products[i];
         const std::string entry = product.entry();
         const std::string product_id = product_id_from_entry(entry);
@@ -256,6 +268,7 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
         std::vector<std::string> above;
         find_uses(tree.first, 1, tree.below, name, above, uses, pacer);
         release(tree.below, pacer);
+        ++progress->done;
         if (uses.empty()) continue;
         if (uses.size() > places_left) {
             throw DatabaseError("the part is used in more than " + std::to_string(max_places) +

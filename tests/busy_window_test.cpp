@@ -589,6 +589,8 @@ TEST(ProgressText, TheElapsedTimeInMinutesAndSeconds) {
 
 TEST(ProgressText, SaysWhatIsDoneAndHowFar) {
     using common::Work;
+    EXPECT_EQ(ui::progress_text({Work::finding_uses, 3, 12}),
+              QStringLiteral("部品の使用先を調べています…\n3 / 12 製品"));
     EXPECT_EQ(ui::progress_text({Work::loading_document, 3, 12}),
               QStringLiteral("文書を読み込んでいます…\n3 / 12 ページ"));
     EXPECT_EQ(ui::progress_text({Work::uploading, 512 * 1024, 3 * 1024 * 1024}),

@@ -256,6 +256,18 @@ TEST(WhereUsed, SharedNamesUnderManyParentsAndProducts) {
         EXPECT_GE(product, 6U) << name << " is not shared by most products";
     }
     EXPECT_TRUE(parts::find_part_uses(path, "ねじ").products.empty());
+    // The hook hears how many of the products with the name are walked, and nothing else.
+    std::vector<common::WorkState> told;
+    parts::WalkOptions telling;
+    telling.on_wait = [&](const common::WorkState& state) { told.push_back(state); };
+    const parts::PartUses counted = parts::find_part_uses(path, "ネジ", telling);
+    ASSERT_FALSE(told.empty());
+    for (const common::WorkState& state : told) {
+        EXPECT_EQ(state.work, common::Work::finding_uses);
+        EXPECT_LE(state.done, state.total);
+    }
+    EXPECT_GE(told.back().total, counted.products.size());
+    EXPECT_EQ(told.back().done + 1, told.back().total) << "the last product's walk is told";
     EXPECT_EQ(bytes_of(), before) << "the database was written";
     const std::size_t places = parts::find_part_uses(path, "ネジ").uses;
     EXPECT_EQ(parts::find_part_uses(path, "ネジ", {}, places).uses, places);

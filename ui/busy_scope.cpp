@@ -63,6 +63,7 @@ bool shows_a_count(const common::WorkState& state) {
     case Work::showing_tree:
     case Work::uploading:
     case Work::embedding:
+    case Work::finding_uses:
         return true;
     case Work::loading_document:
         return state.total > 1;
@@ -292,6 +293,10 @@ QString progress_text(const common::WorkState& state) {
     switch (state.work) {
     case Work::reading_tree:
         text = QStringLiteral("部品の階層を読み込んでいます…");
+        break;
+    case Work::finding_uses:
+        text = QStringLiteral("部品の使用先を調べています…");
+        if (state.total > 0) text += QStringLiteral("\n") + count(QStringLiteral(" 製品"));
         break;
     case Work::showing_tree:
         text = QStringLiteral("部品の階層を表示しています…\n") + count(QStringLiteral(" 行"));
