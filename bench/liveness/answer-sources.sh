@@ -5,14 +5,7 @@
 # stands on. Runs on a display of its own (Xvfb) with its own session and accessibility buses.
 #
 #   bash bench/liveness/answer-sources.sh
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-cd "$here/../.."
-source scripts/presets.sh
-jobs=$(build_jobs)
-bash scripts/install-deps.sh bench
-configure_preset release
-cmake --build --preset release -j "$jobs" --target answer_sources_window > /dev/null
+source "$(dirname "$0")/prepare.sh" answer_sources_window
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

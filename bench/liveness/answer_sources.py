@@ -7,31 +7,26 @@ passages, nearest first, each naming the page it stands on, which must be the pa
 holds, in the order the question's place gives (pages 6, 7, 5, 8, 4, 9, 3, 10, 2, 11). Then
 closes the program. Prints what it read and ends with status 1 when a check fails.
 """
-import os
 import re
-import subprocess
 import sys
 import time
 
-from atspi import ACCESSIBLE, accessibility_bus, application_of
+from atspi import (ACCESSIBLE, accessibility_bus, application_of, end_program, main_window,
+                   start_program)
 from result_tools import PROPERTIES, find_object, keys, window_named
 
 EXPECTED = [6, 7, 5, 8, 4, 9, 3, 10, 2, 11]
 
 
 def main():
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               LANG="ja_JP.UTF-8")
-    program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, text=True)
+    program = start_program(sys.argv[1])
     try:
         line = program.stdout.readline()
         if line.strip() != "answered":
             raise SystemExit("answer-sources: the program did not answer: " + line)
         bus = accessibility_bus()
         application = application_of(bus, program.pid, "answer-sources")
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                 "^Brackenfold \\("], capture_output=True, text=True,
-                                check=True).stdout.split()[0]
+        window = main_window()
         keys("windowfocus", "--sync", window)
         keys("key", "ctrl+i")
         sources = None
@@ -71,10 +66,7 @@ def main():
         keys("key", "ctrl+q")
         return 1 if failures else 0
     finally:
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
+        end_program(program)
 
 
 if __name__ == "__main__":

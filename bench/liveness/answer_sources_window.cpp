@@ -6,6 +6,7 @@
 //
 //   build/release/bench/liveness/answer_sources_window
 
+#include "scripted_dialogs.h"
 #include "support/fake_gemini.h"
 #include "support/pdf_maker.h"
 #include "ui/brackenfold_base.h"
@@ -26,21 +27,7 @@
 
 namespace {
 
-class ScriptedDialogs final : public ui::Dialogs {
-public:
-    explicit ScriptedDialogs(QString document) : document_(std::move(document)) {}
-    void error_box(QWidget*, const QString& text) override {
-        std::cerr << "error box: " << text.toStdString() << '\n';
-        std::exit(1);
-    }
-    void info_box(QWidget*, const QString&) override {}
-    QString open_file(QWidget*, const QString&, const QString&) override { return document_; }
-    void print(QWidget*, const std::function<void(QPagedPaintDevice&)>&) override {}
-    SaveChoice save_file(QWidget*, const QString&, const QStringList&) override { return {}; }
-
-private:
-    QString document_;
-};
+using bench_support::ScriptedDialogs;
 
 // "Page n..." at (n, 0, ...), the question "Q x" at (x, 0, ...).
 std::vector<float> position(const std::string& text) {

@@ -8,14 +8,7 @@
 # between two resizes, and the fit's time once they stop.
 #
 #   bash bench/liveness/desktop-fonts.sh
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-cd "$here/../.."
-source scripts/presets.sh
-jobs=$(build_jobs)
-bash scripts/install-deps.sh bench
-configure_preset release
-cmake --build --preset release -j "$jobs" --target fit_window
+source "$(dirname "$0")/prepare.sh" fit_window
 
 failed=0
 for screen in 1024x768 1366x768 1920x1080; do

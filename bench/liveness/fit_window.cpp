@@ -6,6 +6,7 @@
 //
 //   build/release/bench/liveness/fit_window
 
+#include "scripted_dialogs.h"
 #include "ui/brackenfold_base.h"
 #include "ui/controls.h"
 
@@ -30,17 +31,6 @@
 #include <vector>
 
 namespace {
-
-class NoDialogs final : public ui::Dialogs {
-public:
-    void error_box(QWidget*, const QString& text) override {
-        std::cerr << "error box: " << text.toStdString() << '\n';
-    }
-    void info_box(QWidget*, const QString&) override {}
-    QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
-    void print(QWidget*, const std::function<void(QPagedPaintDevice&)>&) override {}
-    SaveChoice save_file(QWidget*, const QString&, const QStringList&) override { return {}; }
-};
 
 std::string size_of(QSize size) {
     return std::to_string(size.width()) + "x" + std::to_string(size.height());
@@ -135,7 +125,7 @@ int main(int argc, char** argv) {
                  "CREATE TABLE meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name);",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    NoDialogs dialogs;
+    bench_support::ScriptedDialogs dialogs(QString(), false);
     const gemini::ServiceConfig service{};
     int status = 1;
     {

@@ -13,6 +13,7 @@
 //   build/release/bench/liveness/slow_setup_window tree
 
 #include "documents/question_pipeline.h"
+#include "scripted_dialogs.h"
 #include "support/fake_gemini.h"
 #include "ui/brackenfold_base.h"
 
@@ -34,28 +35,7 @@
 
 namespace {
 
-// Answers the file dialog with the document and takes the boxes without waiting for anyone.
-class ScriptedDialogs final : public ui::Dialogs {
-public:
-    explicit ScriptedDialogs(QString document) : document_(std::move(document)) {}
-    void error_box(QWidget*, const QString& text) override {
-        std::cerr << "error box: " << text.toStdString() << '\n';
-        std::exit(1);
-    }
-    void info_box(QWidget*, const QString&) override {}
-    QString open_file(QWidget*, const QString&, const QString&) override { return document_; }
-    void print(QWidget*, const std::function<void(QPagedPaintDevice&)>&) override {
-        std::cerr << "print dialog\n";
-        std::exit(1);
-    }
-    SaveChoice save_file(QWidget*, const QString&, const QStringList&) override {
-        std::cerr << "save dialog\n";
-        std::exit(1);
-    }
-
-private:
-    QString document_;
-};
+using bench_support::ScriptedDialogs;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -90,7 +70,7 @@ int show_tree(QApplication& application) {
     sqlite3_open("partslistdb.sqlite3", &db);
     if (sqlite3_exec(db, k_tree_sql, nullptr, nullptr, nullptr) != SQLITE_OK) return 1;
     sqlite3_close(db);
-    ScriptedDialogs dialogs({});
+    ScriptedDialogs dialogs;
     const gemini::ServiceConfig service{};
     brackenfoldBase window({"chat-model", "bench-key", "."}, dialogs, service);
     if (!window.start()) return 1;

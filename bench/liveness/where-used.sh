@@ -6,14 +6,7 @@
 # its own (Xvfb) with its own session and accessibility buses.
 #
 #   bash bench/liveness/where-used.sh
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-cd "$here/../.."
-source scripts/presets.sh
-jobs=$(build_jobs)
-bash scripts/install-deps.sh bench
-configure_preset release
-cmake --build --preset release -j "$jobs" --target where_used_window > /dev/null
+source "$(dirname "$0")/prepare.sh" where_used_window
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

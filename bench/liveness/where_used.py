@@ -8,12 +8,10 @@ their lines). Then puts the caret on the second product's line of it and presses
 product's tree must show, its line of the part's first place selected. Ends the program (Ctrl+Q).
 Prints what it checked and ends with status 1 when a check fails.
 """
-import os
-import subprocess
 import sys
 import time
 
-from atspi import accessibility_bus, application_of
+from atspi import accessibility_bus, application_of, end_program, main_window, start_program
 from result_tools import TEXT, find_object, keys
 
 failures = []
@@ -42,9 +40,7 @@ def caret_to_line(area, text, number):
 
 
 def main():
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               LANG="ja_JP.UTF-8")
-    program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, text=True)
+    program = start_program(sys.argv[1])
     try:
         told = [program.stdout.readline().strip() for _ in range(3)]
         expected_path = told[1].split(" ", 1)[1]
@@ -52,9 +48,7 @@ def main():
             expected = file.read()
         bus = accessibility_bus()
         application = application_of(bus, program.pid, "where-used")
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                 "^Brackenfold \\("], capture_output=True, text=True,
-                                check=True).stdout.split()[0]
+        window = main_window()
         keys("windowfocus", "--sync", window)
         keys("type", "1")
         keys("key", "Escape")
@@ -91,10 +85,7 @@ def main():
         keys("key", "ctrl+q")
         return 1 if failures else 0
     finally:
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
+        end_program(program)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 //   build/release/bench/liveness/where_used_window
 
 #include "parts/hierarchy.h"
+#include "scripted_dialogs.h"
 #include "ui/brackenfold_base.h"
 #include "ui/qt_text.h"
 #include "ui/where_used.h"
@@ -26,17 +27,6 @@
 #include <vector>
 
 namespace {
-
-class NoDialogs final : public ui::Dialogs {
-public:
-    void error_box(QWidget*, const QString& text) override {
-        std::cerr << "error box: " << text.toStdString() << '\n';
-    }
-    void info_box(QWidget*, const QString&) override {}
-    QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
-    void print(QWidget*, const std::function<void(QPagedPaintDevice&)>&) override {}
-    SaveChoice save_file(QWidget*, const QString&, const QStringList&) override { return {}; }
-};
 
 // The places of `name` in a tree's text, read off its lines: the level from the indent, the
 // name after the level's digits, the names above from the lines before.
@@ -115,7 +105,7 @@ int main(int argc, char** argv) {
     std::cout << "part line 1\nexpected " << folder << "/expected.txt\nproducts "
               << expected.products.size() << std::endl;
 
-    NoDialogs dialogs;
+    bench_support::ScriptedDialogs dialogs(QString(), false);
     const gemini::ServiceConfig service{};
     {
         brackenfoldBase window({"chat-model", "bench-key", "."}, dialogs, service);
