@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -24,12 +26,27 @@ bool wayland_reached() {
     return std::filesystem::is_socket(socket, failed);
 }
 
+// The connection that found the X server stays open for the program's life, through its
+// restart too (exec keeps it): an X server whose last client leaves resets itself, and the
+// toolkit's connection a moment later would then be refused (and end in the toolkit's abort)
+// where nothing else holds the server, as on a display of a script's own.
+xcb_connection_t* held_connection = nullptr;
+
 bool x_reached() {
     if (environment("DISPLAY").empty()) return false;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reached = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return reached;
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const int socket = xcb_get_file_descriptor(connection);
+    ::fcntl(socket, F_SETFD, ::fcntl(socket, F_GETFD) & ~FD_CLOEXEC);
+    if (held_connection == nullptr) {
+        held_connection = connection;
+    } else {
+        xcb_disconnect(connection);
+    }
+    return true;
 }
 
 } // namespace
