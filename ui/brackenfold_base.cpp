@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTextCursor>
@@ -140,7 +141,23 @@ void brackenfoldBase::create_widgets() {
 }
 
 void brackenfoldBase::fit_to_window() {
+    // A change that leaves the window's size, font and style as the last fit had them (a
+    // style's polish as the window shows) asks for nothing: the sizes tried on the way would
+    // only disturb what the text areas show.
+    if (fitted_to_ == size() && fitted_font_ == font() && fitted_style_ == style()) {
+        return;
+    }
     fitted_to_ = size();
+    fitted_font_ = font();
+    fitted_style_ = style();
+    // The sizes tried on the way scroll the text areas: each is shown again where it was.
+    std::vector<std::pair<QScrollBar*, int>> places;
+    for (QPlainTextEdit* area : {textStruct, textQ}) {
+        if (area == nullptr) continue;
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+            places.emplace_back(bar, bar->value());
+        }
+    }
     // Without scroll bars while the sizes are tried: the scroll area keeps a bar that a larger
     // size on the way showed, and its smaller view then keeps it after all.
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -150,10 +167,17 @@ void brackenfoldBase::fit_to_window() {
     content_->adjustSize();
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A text area keeps its scroll bar's value through the sizes but may show its lines a line
+    // lower: one step away and back lays them out again from that value.
+    for (const auto& [bar, value] : places) {
+        bar->setValue(value < bar->maximum() ? value + 1 : value - 1);
+        bar->setValue(value);
+    }
 }
 
 bool brackenfoldBase::layout_fitted() const {
-    return size() == fitted_to_ && (refit_timer_ == nullptr || !refit_timer_->isActive());
+    return size() == fitted_to_ && font() == fitted_font_ &&
+           (refit_timer_ == nullptr || !refit_timer_->isActive());
 }
 
 void brackenfoldBase::refit_soon() {

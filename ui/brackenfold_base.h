@@ -10,6 +10,7 @@
 #include "ui/fitted_layout.h"
 #include "ui/result_history.h"
 
+#include <QFont>
 #include <QWidget>
 
 #include <memory>
@@ -27,6 +28,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QStyle;
 class QTimer;
 
 namespace ui {
@@ -188,8 +190,10 @@ private:
     bool handler_running_ = false;  // from a handler's start to its end, its boxes included
     bool close_requested_ = false;  // during a handler, to be carried out after it
     std::vector<std::string> reports_to_show_;
-    ui::FittedLayout layout_;       // the controls' sizes, fitted to the window
-    QSize fitted_to_;               // the window's size at the last fit
+    ui::FittedLayout layout_; // the controls' sizes, fitted to the window
+    QSize fitted_to_;         // the window's size at the last fit
+    QFont fitted_font_;       // and its font
+    const QStyle* fitted_style_ = nullptr;
     QTimer* refit_timer_ = nullptr; // runs the fit once the window's changes pause
     bool screen_watched_ = false;
     QWidget* content_ = nullptr;    // the laid-out controls, at their fitted size

@@ -80,6 +80,25 @@ QSize FittedLayout::size_at(QWidget& content, const Units& units) {
     return layout->sizeHint();
 }
 
+// The heights keep the proportions of the layout: one line factor for every kind, the largest
+// with which the layout is no taller than `limit` (the order of giving up room is the widths').
+void FittedLayout::fit_heights(QWidget& content, Units& best, int limit) {
+    const auto fits_at = [&](double factor) {
+        for (LayoutUnits& units : best.of) units.lines = factor;
+        return size_at(content, best).height() <= limit;
+    };
+    if (fits_at(1.0)) return;
+    double low = k_smallest_factor;
+    double high = 1.0;
+    if (fits_at(low)) {
+        for (int i = 0; i < k_search_steps; ++i) {
+            const double middle = (low + high) / 2;
+            (fits_at(middle) ? low : high) = middle;
+        }
+    }
+    fits_at(low);
+}
+
 // The widths are fitted first and the heights then: a width depends on the character units
 // only, a height on the line units and, where a label wraps, on its width.
 FittedLayout::Units FittedLayout::fit(QWidget& content, QSize room, int scroll_bar) {
@@ -115,11 +134,10 @@ FittedLayout::Units FittedLayout::fit(QWidget& content, QSize room, int scroll_b
         }
     };
     const auto width_of = [](QSize size) { return size.width(); };
-    const auto height_of = [](QSize size) { return size.height(); };
     fit_direction(&LayoutUnits::chars, width_of, room.width());
     // Where even the least widths do not fit, the window's horizontal scroll bar takes height.
     if (size_at(content, best).width() > room.width()) room.setHeight(room.height() - scroll_bar);
-    fit_direction(&LayoutUnits::lines, height_of, room.height());
+    fit_heights(content, best, room.height());
     // Likewise the vertical one takes width: the widths once more, within what is left.
     if (size_at(content, best).height() > room.height()) {
         room.setWidth(room.width() - scroll_bar);

@@ -3,12 +3,13 @@
 // control's font and a line its line spacing, each times a factor of its direction. The factors
 // are 1 where the whole layout fits the window, and otherwise the largest with which it fits.
 //
-// Where the window is too small, room is given up in a fixed order, each kind only where the
-// kinds before it, at their least, still leave the layout too large: first the labels' room
+// Where the window is too narrow, width is given up in a fixed order, each kind only where the
+// kinds before it, at their least, still leave the layout too wide: first the labels' room
 // beyond their text, then the buttons' room beyond theirs, then the long labels' width (their
 // text wraps, whole, into more lines), and the text areas' and the product list's room last.
 // Each kind gives up only what the kinds after it, at their full size, cannot; the kinds before
-// it then take back the room that this leaves them.
+// it then take back the room that this leaves them. Where it is too low, every height shrinks
+// by one factor, down to each control's floor.
 
 #include <QSize>
 
@@ -67,6 +68,7 @@ public:
 
 private:
     void apply(const Units& units);
+    void fit_heights(QWidget& content, Units& best, int limit);
     QSize size_at(QWidget& content, const Units& units);
 
     std::vector<Sizing> sizings_;
