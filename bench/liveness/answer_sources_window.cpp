@@ -10,18 +10,16 @@
 #include "support/fake_gemini.h"
 #include "support/pdf_maker.h"
 #include "ui/brackenfold_base.h"
+#include "working_folder.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -41,18 +39,10 @@ std::vector<float> position(const std::string& text) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "brackenfold-sources-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return 1;
-    std::filesystem::current_path(folder);
-    sqlite3* db = nullptr;
-    sqlite3_open("partslistdb.sqlite3", &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name, bikou);"
-                 "INSERT INTO seihin VALUES (1, 'demo', '');"
-                 "CREATE TABLE meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    const bench_support::WorkingFolder folder("brackenfold-sources");
+    if (!folder.made() || !bench_support::write_parts_db(bench_support::k_one_product_sql)) {
+        return 1;
+    }
     std::vector<std::string> pages;
     for (int n = 1; n <= 14; ++n) {
         pages.push_back("Page " + std::to_string(n) + ": the parts of section " +
@@ -81,7 +71,5 @@ int main(int argc, char** argv) {
         QTimer::singleShot(60000, &application, &QApplication::quit);
         QApplication::exec();
     }
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(folder);
     return status;
 }

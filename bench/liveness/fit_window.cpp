@@ -9,6 +9,7 @@
 #include "scripted_dialogs.h"
 #include "ui/brackenfold_base.h"
 #include "ui/controls.h"
+#include "working_folder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,11 +23,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <iostream>
-#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -113,18 +110,14 @@ void resize_for_ten_seconds(brackenfoldBase& window) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const bool resizing = argc > 1 && std::string(argv[1]) == "resize";
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "brackenfold-fit-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return 1;
-    std::filesystem::current_path(folder);
-    sqlite3* db = nullptr;
-    sqlite3_open("partslistdb.sqlite3", &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name, bikou);"
-                 "INSERT INTO seihin VALUES (1, 'コードレス掃除機', 'ＡＢ－１２型');"
-                 "CREATE TABLE meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    const bench_support::WorkingFolder folder("brackenfold-fit");
+    if (!folder.made() ||
+        !bench_support::write_parts_db(
+            "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name, bikou);"
+            "INSERT INTO seihin VALUES (1, 'コードレス掃除機', 'ＡＢ－１２型');"
+            "CREATE TABLE meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name);")) {
+        return 1;
+    }
     bench_support::ScriptedDialogs dialogs(QString(), false);
     const gemini::ServiceConfig service{};
     int status = 1;
@@ -153,7 +146,5 @@ int main(int argc, char** argv) {
         }
         QApplication::exec();
     }
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(folder);
     return status;
 }

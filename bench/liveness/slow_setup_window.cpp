@@ -16,6 +16,7 @@
 #include "scripted_dialogs.h"
 #include "support/fake_gemini.h"
 #include "ui/brackenfold_base.h"
+#include "working_folder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,14 +24,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sqlite3.h>
 #include <string>
 
 namespace {
@@ -66,10 +64,7 @@ constexpr const char* k_tree_sql =
     "WHERE m.kaiso = 4;";
 
 int show_tree(QApplication& application) {
-    sqlite3* db = nullptr;
-    sqlite3_open("partslistdb.sqlite3", &db);
-    if (sqlite3_exec(db, k_tree_sql, nullptr, nullptr, nullptr) != SQLITE_OK) return 1;
-    sqlite3_close(db);
+    if (!bench_support::write_parts_db(k_tree_sql)) return 1;
     ScriptedDialogs dialogs;
     const gemini::ServiceConfig service{};
     brackenfoldBase window({"chat-model", "bench-key", "."}, dialogs, service);
@@ -93,24 +88,10 @@ int main(int argc, char** argv) {
     const bool tree = argc > 1 && std::string(argv[1]) == "tree";
     const int chunks = argc > 1 && !tree ? std::atoi(argv[1]) : 4000;
     QApplication application(argc, argv);
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brackenfold-liveness-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    std::filesystem::current_path(pattern);
-    if (tree) {
-        const int status = show_tree(application);
-        std::filesystem::current_path("/");
-        std::filesystem::remove_all(pattern);
-        return status;
-    }
-    sqlite3* db = nullptr;
-    sqlite3_open("partslistdb.sqlite3", &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name, bikou);"
-                 "INSERT INTO seihin VALUES (1, 'demo', '');"
-                 "CREATE TABLE meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    const bench_support::WorkingFolder folder("brackenfold-liveness");
+    if (!folder.made()) return 1;
+    if (tree) return show_tree(application);
+    if (!bench_support::write_parts_db(bench_support::k_one_product_sql)) return 1;
     {
         // One chunk a paragraph: each is about 200 characters.
         std::ofstream document("document.txt");
@@ -145,8 +126,5 @@ int main(int argc, char** argv) {
                   << std::endl;
         QTimer::singleShot(500, &application, &QApplication::quit);
     });
-    const int status = QApplication::exec();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(pattern);
-    return status;
+    return QApplication::exec();
 }

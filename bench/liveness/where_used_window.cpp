@@ -11,17 +11,14 @@
 #include "ui/brackenfold_base.h"
 #include "ui/qt_text.h"
 #include "ui/where_used.h"
+#include "working_folder.h"
 
 #include <QApplication>
 #include <QTimer>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,10 +53,8 @@ std::vector<parts::PartUse> uses_in_text(const std::string& text, const std::str
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "brackenfold-uses-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return 1;
-    std::filesystem::current_path(folder);
+    const bench_support::WorkingFolder folder("brackenfold-uses");
+    if (!folder.made()) return 1;
     std::mt19937 random(11);
     const std::vector<std::string> names = {"ネジ", "ボルト", "ナット", "座金", "本体"};
     std::string sql = "CREATE TABLE seihin (id INTEGER PRIMARY KEY, name TEXT, bikou TEXT);"
@@ -78,12 +73,7 @@ int main(int argc, char** argv) {
             sql += ");";
         }
     }
-    sqlite3* db = nullptr;
-    sqlite3_open("partslistdb.sqlite3", &db);
-    if (sqlite3_exec(db, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return 1;
-    }
-    sqlite3_close(db);
+    if (!bench_support::write_parts_db(sql + "COMMIT;")) return 1;
 
     // The part of product 1's first line, and its places as every product's own text has them.
     const std::vector<std::string> entries = parts::product_list("partslistdb.sqlite3");
@@ -100,9 +90,9 @@ int main(int argc, char** argv) {
         expected.uses += uses.size();
         expected.products.push_back({entry, id, {}, std::move(uses)});
     }
-    std::ofstream(folder + "/expected.txt", std::ios::binary)
+    std::ofstream(folder.path() + "/expected.txt", std::ios::binary)
         << ui::to_utf8(ui::where_used_text(expected));
-    std::cout << "part line 1\nexpected " << folder << "/expected.txt\nproducts "
+    std::cout << "part line 1\nexpected " << folder.path() << "/expected.txt\nproducts "
               << expected.products.size() << std::endl;
 
     bench_support::ScriptedDialogs dialogs(QString(), false);
@@ -114,7 +104,5 @@ int main(int argc, char** argv) {
         QTimer::singleShot(120000, &application, &QApplication::quit);
         QApplication::exec();
     }
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(folder);
     return 0;
 }
