@@ -6,14 +6,7 @@
 # working directory, on a display of its own (Xvfb) with its own session and accessibility buses.
 #
 #   bash bench/liveness/bus-presses.sh
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-cd "$here/../.."
-source scripts/presets.sh
-jobs=$(build_jobs)
-bash scripts/install-deps.sh bench
-configure_preset release
-cmake --build --preset release -j "$jobs" --target brackenfold demo > /dev/null
+source "$(dirname "$0")/prepare.sh" brackenfold demo
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,14 +6,7 @@
 # With "tree", the same while the window shows the tree of a product of 1,011,111 lines.
 #
 #   bash bench/liveness/window-liveness.sh [chunks | tree]
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-cd "$here/../.."
-source scripts/presets.sh
-jobs=$(build_jobs)
-bash scripts/install-deps.sh bench
-configure_preset release
-cmake --build --preset release -j "$jobs" --target slow_setup_window
+source "$(dirname "$0")/prepare.sh" slow_setup_window
 
 bash "$here/own-display.sh" "$here/window_liveness.py" \
     "$binary_dir/bench/liveness/slow_setup_window" "$@"
