@@ -250,7 +250,12 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
     result.name = name;
     const std::vector<ProductRow> products = reader.product_rows();
     result.products_read = products.size();
-    const std::vector<bool> candidates = reader.products_with_part(products, name);
+    std::vector<std::string> product_ids; // as the window takes them from the list's entries
+    product_ids.reserve(products.size());
+    for (const ProductRow& product : products) {
+        product_ids.push_back(product_id_from_entry(product.entry()));
+    }
+    const std::vector<bool> candidates = reader.products_with_part(product_ids, name);
     progress->total =
         static_cast<std::uint64_t>(std::count(candidates.begin(), candidates.end(), true));
     common::Pacer pacer(told, {common::Work::finding_uses});
@@ -259,8 +264,7 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
         if (!candidates[i]) continue;
         if (told) told(*progress);
         const ProductRow& product = products[i];
-        const std::string entry = product.entry();
-        const std::string product_id = product_id_from_entry(entry);
+        const std::string& product_id = product_ids[i];
         reader.switch_to(product_id);
         LineCount lines(options.max_lines);
         Tree tree = read_tree(reader, lines, pacer);
@@ -276,7 +280,7 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
         }
         places_left -= uses.size();
         result.uses += uses.size();
-        result.products.push_back({entry, product_id, product.name, std::move(uses)});
+        result.products.push_back({product.entry(), product_id, product.name, std::move(uses)});
     }
     return result;
 }

@@ -254,9 +254,9 @@ std::vector<ProductRow> ProductReader::product_rows() {
     return rows;
 }
 
-std::vector<bool> ProductReader::products_with_part(const std::vector<ProductRow>& products,
+std::vector<bool> ProductReader::products_with_part(const std::vector<std::string>& product_ids,
                                                     const std::string& name) {
-    std::vector<bool> with(products.size(), false);
+    std::vector<bool> with(product_ids.size(), false);
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
         // The ids of the rows whose part name a line would show as `name`, kept in a table of
         // `id`'s own affinity and collation; each product's id is then compared with them as
@@ -266,7 +266,7 @@ std::vector<bool> ProductReader::products_with_part(const std::vector<ProductRow
         const char* collation = nullptr;
         if (sqlite3_table_column_metadata(db.getHandle(), "main", "meisai", "id", &declared_type,
                                           &collation, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            with.assign(products.size(), true);
+            with.assign(product_ids.size(), true);
             return;
         }
         const char affinity = affinity_of(declared_type);
@@ -275,7 +275,7 @@ std::vector<bool> ProductReader::products_with_part(const std::vector<ProductRow
             db.exec("CREATE TEMP TABLE part_ids (" + copy_column("id", declared_type, collation) +
                     ")");
         } catch (const SQLite::Exception&) {
-            with.assign(products.size(), true); // a collation this connection does not know
+            with.assign(product_ids.size(), true); // a collation this connection does not know
             return;
         }
         // A text's, a number's rendering or a BLOB's bytes, as a line shows them; NULL as the
@@ -299,13 +299,13 @@ std::vector<bool> ProductReader::products_with_part(const std::vector<ProductRow
         if (alike) {
             db.exec("CREATE INDEX temp.part_ids_by_id ON part_ids (id)");
             SQLite::Statement uses(db, "SELECT 1 FROM temp.part_ids WHERE id = ?1 LIMIT 1");
-            for (std::size_t i = 0; i < products.size(); ++i) {
+            for (std::size_t i = 0; i < product_ids.size(); ++i) {
                 uses.reset();
-                uses.bind(1, products[i].entry().substr(0, products[i].entry().find(',')));
+                uses.bindNoCopy(1, product_ids[i]);
                 with[i] = uses.executeStep();
             }
         } else {
-            with.assign(products.size(), true);
+            with.assign(product_ids.size(), true);
         }
         db.exec("DROP TABLE temp.part_ids");
     });

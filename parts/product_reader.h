@@ -60,10 +60,10 @@ public:
     void switch_to(const std::string& product_id);
     // The product list's rows (parts/database.h: product_list), read in the transaction.
     std::vector<ProductRow> product_rows();
-    // For each of `products`, whether a row of its own (its id compared with `meisai.id` as the
-    // walk compares it) holds a part name that a line would show as `name`: a bound for what
-    // the product's walk can find, from one scan of the table.
-    std::vector<bool> products_with_part(const std::vector<ProductRow>& products,
+    // For each of `product_ids`, whether a row of its own (its id compared with `meisai.id` as
+    // the walk compares it) holds a part name that a line would show as `name`: a bound for
+    // what the product's walk can find, from one scan of the table.
+    std::vector<bool> products_with_part(const std::vector<std::string>& product_ids,
                                          const std::string& name);
     ~ProductReader();
     ProductReader(const ProductReader&) = delete;
