@@ -220,6 +220,34 @@ void where_used(benchmark::State& state, const std::string& dbname) {
     state.counters["products"] = static_cast<double>(uses.products_read);
 }
 
+// Where a name of the filler rows is used: at level 1 in one product of every hundred (about
+// 1,250 products at 125k rows, 20,000 at 2M), each its own copy until they are copied together.
+void where_used_widely(benchmark::State& state, const std::string& dbname) {
+    const std::string name = "他5";
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(dbname.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db,
+                       "select count(distinct id) from meisai where hinmei = ?1 and kaiso = 1 "
+                       "and id in (select id from seihin)",
+                       -1, &count, nullptr);
+    sqlite3_bind_text(count, 1, name.c_str(), -1, SQLITE_STATIC);
+    sqlite3_step(count);
+    const auto products = static_cast<std::size_t>(sqlite3_column_int64(count, 0));
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    parts::PartUses uses;
+    for (auto _ : state) {
+        uses = parts::find_part_uses(dbname, name);
+        benchmark::DoNotOptimize(uses);
+    }
+    if (uses.products.size() != products || uses.uses != products) {
+        state.SkipWithError("where-used found other places");
+    }
+    state.counters["using"] = static_cast<double>(products);
+    state.counters["scans"] = static_cast<double>(uses.table_scans);
+}
+
 std::size_t lines_of(const Shape& shape) {
     std::size_t lines = 1;
     std::size_t at_level = 1;
@@ -445,6 +473,13 @@ int main(int argc, char** argv) {
                 ->Unit(ms)
                 ->Repetitions(3)
                 ->ReportAggregatesOnly(true);
+            if (!indexed) {
+                benchmark::RegisterBenchmark((prefix + "where_used_widely").c_str(),
+                                             where_used_widely, db)
+                    ->Unit(ms)
+                    ->Repetitions(3)
+                    ->ReportAggregatesOnly(true);
+            }
         }
     };
     for (const auto& [size, rows] : k_table_sizes) {

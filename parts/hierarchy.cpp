@@ -226,7 +226,8 @@ void find_uses(const std::vector<Node>& rows, int level, const std::vector<Level
 
 std::string build_hierarchy_text(const std::string& dbname, const std::string& product_id,
                                  const WalkOptions& options) {
-    ProductReader reader(dbname, product_id, options.query_time, options.on_wait, options.source);
+    ProductReader reader(dbname, product_id, options.query_time, options.on_wait, options.source,
+                         options.copy_bytes);
     LineCount lines(options.max_lines);
     common::Pacer pacer(options.on_wait, {common::Work::reading_tree});
     Tree tree = read_tree(reader, lines, pacer);
@@ -245,7 +246,7 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
     if (options.on_wait) {
         told = [hook = options.on_wait, progress](const common::WorkState&) { hook(*progress); };
     }
-    ProductReader reader(dbname, options.query_time, told, options.source);
+    ProductReader reader(dbname, options.query_time, told, options.source, options.copy_bytes);
     PartUses result;
     result.name = name;
     const std::vector<ProductRow> products = reader.product_rows();
@@ -256,8 +257,12 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
         product_ids.push_back(product_id_from_entry(product.entry()));
     }
     const std::vector<bool> candidates = reader.products_with_part(product_ids, name);
-    progress->total =
-        static_cast<std::uint64_t>(std::count(candidates.begin(), candidates.end(), true));
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        if (candidates[i]) walked.push_back(product_ids[i]);
+    }
+    progress->total = walked.size();
+    reader.read_in_turn(std::move(walked));
     common::Pacer pacer(told, {common::Work::finding_uses});
     std::size_t places_left = max_places;
     for (std::size_t i = 0; i < products.size(); ++i) {
@@ -265,7 +270,7 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
         if (told) told(*progress);
         const ProductRow& product = products[i];
         const std::string& product_id = product_ids[i];
-        reader.switch_to(product_id);
+        reader.switch_to_next();
         LineCount lines(options.max_lines);
         Tree tree = read_tree(reader, lines, pacer);
         std::vector<PartUse> uses;
@@ -282,6 +287,7 @@ PartUses find_part_uses(const std::string& dbname, const std::string& name,
         result.uses += uses.size();
         result.products.push_back({product.entry(), product_id, product.name, std::move(uses)});
     }
+    result.table_scans = reader.table_scans();
     return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ struct WalkOptions {
     common::WaitHook on_wait{}; // told while the walk's statements run; may throw to stop it
     // Where the statements read: the product's copy where that is exact (ProductReader).
     ProductReader::Source source = ProductReader::Source::copy_where_exact;
+    std::int64_t copy_bytes = ProductReader::k_max_copied_bytes; // the copy's bound
 };
 
 // Walks the product's tree through the children query and returns the whole text. Any
@@ -60,13 +62,15 @@ struct PartUses {
     std::vector<ProductUses> products; // those that use the part, in the product list's order
     std::size_t uses = 0;              // places in all
     std::size_t products_read = 0;     // the products of the list
+    std::size_t table_scans = 0;       // reads through `meisai` (ProductReader::table_scans)
 };
 
 // Where a part is used: every line of every product's text whose part name is `name`, byte for
 // byte, found by the same walk that makes the text, on one connection and in one read
 // transaction. One scan first finds the products with a row of that name; only they are walked,
-// each in turn. Each product's walk keeps to `options`; past `max_places` places in all,
-// DatabaseError names that bound (the result's lines are bounded as a tree's).
+// each in turn, their rows copied together in as few scans as the copy's bound allows
+// (ProductReader::read_in_turn). Each product's walk keeps to `options`; past `max_places` places
+// in all, DatabaseError names that bound (the result's lines are bounded as a tree's).
 PartUses find_part_uses(const std::string& dbname, const std::string& name,
                         const WalkOptions& options = {},
                         std::size_t max_places = k_max_hierarchy_lines);

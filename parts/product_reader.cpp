@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -122,6 +123,37 @@ void walk_kept(sqlite3_context* context, int count, sqlite3_value** values) {
     sqlite3_result_int(context, 1);
 }
 
+constexpr const char* k_past_its_bytes = "walk_copy_past_its_bytes";
+
+// What a row of the copy takes beside its values: its record's header, its rowid, its cell in
+// the table's page and its entry in the copy's index (the values it repeats are counted apart).
+constexpr std::int64_t k_copied_row_overhead = 48;
+
+// walk_fits(bytes, id, kaiso, hinmei, k1name, k2name, k3name, k4name): adds what the row takes
+// in the copy (its values, `id` and `kaiso` twice for the index, and k_copied_row_overhead) to
+// the count that the function's user data points to; past `bytes` it stops the statement with
+// k_past_its_bytes, an error that ends the statement alone, where running out of memory may end
+// the transaction.
+void walk_fits(sqlite3_context* context, int count, sqlite3_value** values) {
+    auto* used = static_cast<std::int64_t*>(sqlite3_user_data(context));
+    std::int64_t row = k_copied_row_overhead;
+    for (int i = 1; i < count; ++i) {
+        const int type = sqlite3_value_type(values[i]);
+        // The text's or blob's length, as it is held; a number's most.
+        const std::int64_t bytes = type == SQLITE_TEXT || type == SQLITE_BLOB
+                                       ? sqlite3_value_bytes(values[i])
+                                   : type == SQLITE_NULL ? 0
+                                                         : 8;
+        row += i <= 2 ? 2 * bytes : bytes;
+    }
+    *used += row;
+    if (*used > sqlite3_value_int64(values[0])) {
+        sqlite3_result_error(context, k_past_its_bytes, -1);
+        return;
+    }
+    sqlite3_result_int(context, 1);
+}
+
 // The arguments of walk_kept for meisai's columns of these affinities: a BLOB column keeps every
 // value, so its values are not passed.
 std::string kept_arguments(const std::string& affinities) {
@@ -141,36 +173,71 @@ struct CopyPlan {
     std::string affinities; // a letter for each of k_walk_columns: I, T, B, R or N
     std::string keys_sql;   // a table for the parameters of `id` and `kaiso`, of their affinities
     std::string why_not;
+    std::string id_key; // the column of walk_keys that holds `id`'s parameter
 };
 
 CopyPlan plan_copy(SQLite::Database& db) {
+    const auto refused = [](std::string why) {
+        CopyPlan plan;
+        plan.why_not = std::move(why);
+        return plan;
+    };
     SQLite::Statement table(
         db, "select t.type, t.wr, t.strict, (select count(*) from pragma_index_list(t.name) i "
             "where not (t.wr and i.origin = 'pk')) from pragma_table_list t "
             "where t.schema = 'main' and t.name = 'meisai' collate nocase");
-    if (!table.executeStep()) return {{}, {}, {}, "no table meisai"};
+    if (!table.executeStep()) return refused("no table meisai");
     const std::string type = table.getColumn(0).getString();
-    if (type != "table") return {{}, {}, {}, "meisai is a " + type};
-    if (table.getColumn(2).getInt() != 0) return {{}, {}, {}, "meisai is a STRICT table"};
-    if (table.getColumn(3).getInt64() != 0) return {{}, {}, {}, "meisai has an index"};
+    if (type != "table") return refused("meisai is a " + type);
+    if (table.getColumn(2).getInt() != 0) return refused("meisai is a STRICT table");
+    if (table.getColumn(3).getInt64() != 0) return refused("meisai has an index");
     std::string create = "CREATE TEMP TABLE meisai (";
     std::string affinities;
     std::string keys = "CREATE TEMP TABLE walk_keys (";
+    std::string id_key;
     for (std::size_t i = 0; i < k_walk_columns.size(); ++i) {
         const char* declared_type = nullptr;
         const char* collation = nullptr;
         if (sqlite3_table_column_metadata(db.getHandle(), "main", "meisai", k_walk_columns[i],
                                           &declared_type, &collation, nullptr, nullptr,
                                           nullptr) != SQLITE_OK) {
-            return {{}, {}, {}, std::string("no metadata of meisai.") + k_walk_columns[i]};
+            return refused(std::string("no metadata of meisai.") + k_walk_columns[i]);
         }
         if (i > 0) create += ", ";
         create += copy_column(k_walk_columns[i], declared_type, collation);
         affinities += affinity_of(declared_type);
-        if (i == 0) keys += key_column("id", declared_type, collation);
+        if (i == 0) {
+            id_key = key_column("id", declared_type, collation);
+            keys += id_key;
+        }
         if (i == 1) keys += ", " + key_column("kaiso", declared_type, collation);
     }
-    return {create + ")", affinities, keys + ")", {}};
+    return {create + ")", affinities, keys + ")", {}, id_key};
+}
+
+// The statement that copies the rows of `rows_of` that a statement of the walk can match: at a
+// level from 1 to 5, each compared as the statements compare it (parameters ?3 to ?7), in the
+// table's scan order, at most ?2 of them. A row whose value the copy's affinity would store
+// otherwise (a schema edited in place) stops it.
+std::string copy_sql(const std::string& rows_of, const std::string& affinities,
+                     const std::string& and_then = {}) {
+    return "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) "
+           "SELECT id, kaiso, hinmei, k1name, k2name, k3name, k4name FROM main.meisai "
+           "WHERE " +
+           rows_of +
+           " AND (kaiso = ?3 OR kaiso = ?4 OR kaiso = ?5 OR kaiso = ?6 OR kaiso = ?7) AND "
+           "walk_kept(" +
+           kept_arguments(affinities) + ")" + (and_then.empty() ? "" : " AND " + and_then) +
+           " LIMIT ?2";
+}
+
+void bind_copy_bounds(SQLite::Statement& copy, const WalkKeys& keys,
+                      const std::string& affinities) {
+    copy.bind(2, static_cast<std::int64_t>(ProductReader::k_max_copied_rows + 1));
+    for (int n = 1; n <= k_deepest_level; ++n) {
+        keys.level[static_cast<std::size_t>(n - 1)].bind_to(copy, n + 2);
+    }
+    copy.bindNoCopy(8, affinities);
 }
 
 // While it lives, SQLite may allocate at most `bytes` more than it holds now; an allocation past
@@ -215,10 +282,14 @@ ProductReader::ProductReader(const std::string& dbname, std::chrono::millisecond
         // The copy, and the statements' own tables and indexes, in memory: no file anywhere.
         db.exec("PRAGMA temp_store=MEMORY");
         ready_for_level_statements(db);
-        if (sqlite3_create_function_v2(
-                db.getHandle(), "walk_kept", static_cast<int>(k_walk_columns.size()) + 1,
-                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr, &walk_kept,
-                nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const int arguments = static_cast<int>(k_walk_columns.size()) + 1;
+        if (sqlite3_create_function_v2(db.getHandle(), "walk_kept", arguments,
+                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                       nullptr, &walk_kept, nullptr, nullptr,
+                                       nullptr) != SQLITE_OK ||
+            sqlite3_create_function_v2(db.getHandle(), "walk_fits", arguments,
+                                       SQLITE_UTF8 | SQLITE_DIRECTONLY, &copied_bytes_, &walk_fits,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK) {
             throw DatabaseError("cannot ready the walk's connection: " +
                                 std::string(sqlite3_errmsg(db.getHandle())));
         }
@@ -229,13 +300,25 @@ ProductReader::ProductReader(const std::string& dbname, std::chrono::millisecond
            [&](SQLite::Database& db) { connection_->transaction.emplace(db); });
 }
 
+// The products read in turn: their ids as the walk compares them, and which of them stand in
+// the copy now.
+struct ProductReader::Turns {
+    std::vector<std::string> ids;
+    std::vector<KeyValue> keys;  // each id with `id`'s affinity applied
+    std::string create_sql;      // the copy's declaration; empty where the copy may not stand
+    std::string affinities;      // the copy's columns' (CopyPlan)
+    std::string copy_sql;        // copies the rows of the products of a range of turn_ids' rowids
+    std::size_t next = 0;        // the product that switch_to_next reads
+    std::size_t copied_from = 0; // the products [copied_from, copied_to) stand in the copy
+    std::size_t copied_to = 0;
+    std::size_t group = 0; // how many products a copy takes: fewer after one that did not fit
+};
+
 void ProductReader::switch_to(const std::string& product_id) {
     *keys_ = WalkKeys(product_id);
+    if (turns_) turns_->copied_from = turns_->copied_to = 0;
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
-        if (copied_) {
-            const TempWritesOnly temp_only(db.getHandle());
-            db.exec("DROP TABLE IF EXISTS temp.meisai");
-        }
+        drop_copy();
         why_not_copied_ = decide_and_copy(source_, max_copied_bytes_);
         copied_ = why_not_copied_.empty();
         // SQLite may end a transaction whose statement ran out of memory: the walk's statements
@@ -245,6 +328,164 @@ void ProductReader::switch_to(const std::string& product_id) {
             connection_->transaction.emplace(db);
         }
     });
+}
+
+void ProductReader::drop_copy() {
+    if (!copied_) return;
+    const TempWritesOnly temp_only(connection_->db.getHandle());
+    connection_->db.exec("DROP TABLE IF EXISTS temp.meisai");
+    copied_ = false;
+}
+
+void ProductReader::read_in_turn(std::vector<std::string> product_ids) {
+    turns_ = std::make_unique<Turns>();
+    turns_->ids = std::move(product_ids);
+    turns_->group = turns_->ids.size();
+    if (source_ == Source::table || turns_->ids.empty()) return;
+    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
+        drop_copy();
+        CopyPlan plan;
+        try {
+            plan = plan_copy(db);
+        } catch (const SQLite::Exception&) {
+            return; // each product's switch_to says why
+        }
+        if (!plan.why_not.empty()) return;
+        const TempWritesOnly temp_only(db.getHandle());
+        db.exec("DROP TABLE IF EXISTS temp.turn_ids");
+        try {
+            db.exec(plan.create_sql);
+            db.exec("DROP TABLE temp.meisai");
+            db.exec("CREATE TEMP TABLE turn_ids (" + plan.id_key + ")");
+        } catch (const SQLite::Exception&) {
+            return; // a collation this connection does not know
+        }
+        *keys_ = WalkKeys(turns_->ids.front());
+        convert_keys(plan.keys_sql); // the levels' digits, alike for every product
+        // Each id goes into a column of `id`'s affinity, which applies it as the comparison
+        // does (convert_keys), and comes back as the walk binds it.
+        SQLite::Statement fill(db, "INSERT INTO temp.turn_ids (rowid, id) VALUES (?1, ?2)");
+        for (std::size_t i = 0; i < turns_->ids.size(); ++i) {
+            fill.reset();
+            fill.bind(1, static_cast<std::int64_t>(i + 1));
+            fill.bindNoCopy(2, turns_->ids[i]);
+            fill.exec();
+        }
+        turns_->keys.reserve(turns_->ids.size());
+        SQLite::Statement read(db, "SELECT id FROM temp.turn_ids ORDER BY rowid");
+        while (read.executeStep()) {
+            const SQLite::Column id = read.getColumn(0);
+            const std::string& text = turns_->ids[turns_->keys.size()];
+            switch (id.getType()) {
+            case SQLITE_INTEGER:
+                turns_->keys.push_back({SQLITE_INTEGER, id.getInt64(), 0, {}});
+                break;
+            case SQLITE_FLOAT:
+                turns_->keys.push_back({SQLITE_FLOAT, 0, id.getDouble(), {}});
+                break;
+            default:
+                turns_->keys.push_back(KeyValue::of_text(text));
+                break;
+            }
+        }
+        // `x IN (SELECT y ...)` compares as `x = y` does, with x's collation: a row of `meisai`
+        // is copied where its id equals that of a product of the range, as the walk compares.
+        turns_->copy_sql = copy_sql(
+            "main.meisai.id IN (SELECT id FROM temp.turn_ids WHERE rowid BETWEEN ?9 "
+            "AND ?10)",
+            plan.affinities, "walk_fits(?11, id, kaiso, hinmei, k1name, k2name, k3name, k4name)");
+        turns_->create_sql = plan.create_sql;
+        turns_->affinities = plan.affinities;
+    });
+}
+
+void ProductReader::switch_to_next() {
+    Turns& turns = *turns_;
+    if (turns.next >= turns.ids.size()) throw DatabaseError("no product left to read in turn");
+    const std::size_t at = turns.next++;
+    if (turns.create_sql.empty()) {
+        switch_to(turns.ids[at]);
+        return;
+    }
+    if (at < turns.copied_from || at >= turns.copied_to) {
+        std::size_t to = at;
+        run_on(connection_->db, time_limit_, on_wait_,
+               [&](SQLite::Database&) { to = copy_next_group(at); });
+        if (to == at) {
+            switch_to(turns.ids[at]); // not even its own rows fit a copy made with the others'
+            return;
+        }
+        turns.copied_from = at;
+        turns.copied_to = to;
+    }
+    keys_->id = turns.keys[at];
+    why_not_copied_.clear();
+}
+
+// The products from `first` on, as many as the copy's bytes allow: all the rest at first, half as
+// many after each copy that did not fit. Gives the end of those it copied; `first` where none.
+std::size_t ProductReader::copy_next_group(std::size_t first) {
+    Turns& turns = *turns_;
+    while (true) {
+        const std::size_t to = std::min(turns.ids.size(), first + turns.group);
+        if (copy_turns(first, to)) return to;
+        if (turns.group == 1 || turns.create_sql.empty()) return first;
+        turns.group /= 2;
+    }
+}
+
+// The rows of the products [first, to) in one copy, in the table's scan order, with an index on
+// (id, kaiso): a statement that finds a product's rows through it yields them in the order of
+// its rowids, which is the order of the table's scan, as does a scan of the copy.
+bool ProductReader::copy_turns(std::size_t first, std::size_t to) {
+    SQLite::Database& db = connection_->db;
+    Turns& turns = *turns_;
+    drop_copy();
+    bool fits = true;
+    {
+        const TempWritesOnly temp_only(db.getHandle());
+        db.exec(turns.create_sql);
+        copied_ = true;
+        try {
+            // The rows' own count stops the copy at half the bound; the bound on SQLite's
+            // allocations stays behind it.
+            const HeapBound bound(max_copied_bytes_);
+            SQLite::Statement copy(db, turns.copy_sql);
+            bind_copy_bounds(copy, *keys_, turns.affinities);
+            copy.bind(9, static_cast<std::int64_t>(first + 1));
+            copy.bind(10, static_cast<std::int64_t>(to));
+            copy.bind(11, max_copied_bytes_ / 2);
+            copied_bytes_ = 0;
+            ++table_scans_;
+            try {
+                copy.exec();
+            } catch (const SQLite::Exception& e) {
+                const std::string_view why = e.what();
+                if (e.getErrorCode() != SQLITE_NOMEM && why != k_changes_a_value &&
+                    why != k_past_its_bytes) {
+                    throw;
+                }
+                copy.tryReset();
+                fits = false;
+            }
+            fits = fits && static_cast<std::size_t>(db.getChanges()) <= k_max_copied_rows;
+            if (fits) db.exec("CREATE INDEX temp.meisai_turns ON meisai (id, kaiso)");
+        } catch (const SQLite::Exception& e) {
+            if (e.getErrorCode() != SQLITE_NOMEM) throw;
+            fits = false;
+        }
+    }
+    if (sqlite3_get_autocommit(db.getHandle()) != 0) {
+        // Running out of memory ended the transaction, and with it the temp tables made in it:
+        // the rest are read as switch_to reads them, in a transaction begun anew as it does.
+        copied_ = false;
+        turns.create_sql.clear();
+        connection_->transaction.reset();
+        connection_->transaction.emplace(db);
+        return false;
+    }
+    if (!fits) drop_copy();
+    return fits;
 }
 
 std::vector<ProductRow> ProductReader::product_rows() {
@@ -289,6 +530,7 @@ std::vector<bool> ProductReader::products_with_part(const std::vector<std::strin
         fill.bindNoCopy(1, name);
         fill.bindNoCopy(2, kept_affinities);
         bool alike = true;
+        ++table_scans_;
         try {
             fill.exec();
         } catch (const SQLite::Exception& e) {
@@ -335,21 +577,11 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
     // The parameters with the columns' affinities applied once, as the comparisons apply them:
     // the copy's scan of the whole table then compares without converting them for every row.
     convert_keys(plan.keys_sql);
-    // Only the rows that a statement of the walk can match: the product's, at a level from 1
-    // to 5, each compared as the statements compare it. A row
-    // whose value the copy's affinity would store otherwise (a schema edited in place) stops it.
-    SQLite::Statement copy(
-        db, "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) "
-            "SELECT id, kaiso, hinmei, k1name, k2name, k3name, k4name FROM main.meisai "
-            "WHERE id = ?1 AND (kaiso = ?3 OR kaiso = ?4 OR kaiso = ?5 OR kaiso = ?6 OR "
-            "kaiso = ?7) AND walk_kept(" +
-                kept_arguments(plan.affinities) + ") LIMIT ?2");
+    // The product's rows that a statement of the walk can match.
+    SQLite::Statement copy(db, copy_sql("id = ?1", plan.affinities));
     keys_->id.bind_to(copy, 1);
-    copy.bind(2, static_cast<std::int64_t>(k_max_copied_rows + 1));
-    for (int n = 1; n <= k_deepest_level; ++n) {
-        keys_->level[static_cast<std::size_t>(n - 1)].bind_to(copy, n + 2);
-    }
-    copy.bindNoCopy(8, plan.affinities);
+    bind_copy_bounds(copy, *keys_, plan.affinities);
+    ++table_scans_;
     try {
         const HeapBound bound(max_copied_bytes);
         copy.exec();

@@ -58,6 +58,16 @@ public:
     // From now on the statements read this product's rows: its copy is made as at the start
     // (the previous product's goes), in the same transaction.
     void switch_to(const std::string& product_id);
+    // Readies the products of `product_ids` to be read one after the other, in that order, by
+    // switch_to_next. Where the copy may stand, their ids are converted at once and their rows
+    // copied from as few scans of the table as the copy's bytes allow: all of them in one copy
+    // where they fit, else in groups of consecutive products measured by one scan more. Each
+    // product's statements then read that copy through an index on (id, kaiso), which yields
+    // its rows in the table's scan order as its own copy would. Where a group cannot be copied,
+    // or the copy may not stand, each product is read as switch_to reads it.
+    void read_in_turn(std::vector<std::string> product_ids);
+    // The statements read the next product of read_in_turn's.
+    void switch_to_next();
     // The product list's rows (parts/database.h: product_list), read in the transaction.
     std::vector<ProductRow> product_rows();
     // For each of `product_ids`, whether a row of its own (its id compared with `meisai.id` as
@@ -68,6 +78,11 @@ public:
     ~ProductReader();
     ProductReader(const ProductReader&) = delete;
     ProductReader& operator=(const ProductReader&) = delete;
+
+    // How many times the reader has read through `meisai` to find the rows of some products:
+    // each copy made or tried, and products_with_part (the statements that read the table
+    // itself, where no copy stands, are not counted).
+    std::size_t table_scans() const { return table_scans_; }
 
     // Whether the statements read the copy; where not, why not.
     bool on_copy() const { return why_not_copied_.empty(); }
@@ -82,8 +97,13 @@ public:
 
 private:
     struct Connection;
+    struct Turns;
     std::string decide_and_copy(Source source, std::int64_t max_copied_bytes);
     void convert_keys(const std::string& keys_sql);
+    void drop_copy();
+    bool copy_turns(std::size_t first, std::size_t end);
+    std::size_t copy_next_group(std::size_t first);
+    void measure_turns();
 
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<WalkKeys> keys_;
@@ -92,7 +112,10 @@ private:
     Source source_;
     std::int64_t max_copied_bytes_;
     std::string why_not_copied_;
-    bool copied_ = false; // a product's copy stands in the temp schema
+    bool copied_ = false; // a product's copy (or a group's) stands in the temp schema
+    std::unique_ptr<Turns> turns_;
+    std::size_t table_scans_ = 0;
+    std::int64_t copied_bytes_ = 0; // walk_fits's count for the copy being made
 };
 
 } // namespace parts

@@ -8,6 +8,7 @@
 #include "support/reference_walk.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
+#include "support/uses_in_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,12 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 
 namespace {
 
 using test_support::exec_sql;
+using test_support::uses_in_text;
 
 struct Outcome {
     std::string text;
@@ -124,33 +127,6 @@ TEST(PerLevelWalk, GivesTheReferenceTextOnGeneratedDatabases) {
     EXPECT_LT(on_copy, 250) << "too few generated databases kept to the table";
 }
 
-// The places of `name` in a product's text, read off the text itself: each line's level from its
-// indent, its name after the level's digits, the names above it from the lines before.
-std::vector<parts::PartUse> uses_in_text(const std::string& text, const std::string& name) {
-    const std::string space = "\u3000";
-    const std::string level_word = "階層";
-    std::vector<parts::PartUse> uses;
-    std::vector<std::string> above;          // above[i]: the name of the last line of level i + 1
-    std::size_t start = text.find('\n') + 1; // past the header
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        std::size_t at = 0;
-        int level = 1;
-        while (line.compare(at, space.size(), space) == 0) {
-            at += space.size();
-            ++level;
-        }
-        at += level_word.size();
-        const std::string line_name = line.substr(line.find(space, at) + space.size());
-        above.resize(static_cast<std::size_t>(level - 1));
-        if (line_name == name) uses.push_back({level, above});
-        above.push_back(line_name);
-    }
-    return uses;
-}
-
 // Where-used against every product's own text, on the generated databases: the products that
 // use a name, in the list's order, and each place with the names above it, exactly.
 TEST(WhereUsed, FindsExactlyThePlacesThatEveryProductsWalkShows) {
@@ -214,7 +190,10 @@ TEST(WhereUsed, SharedNamesUnderManyParentsAndProducts) {
     const auto path = dir / "shared.sqlite3";
     std::mt19937 random(7);
     std::string sql = std::string(test_support::k_schema) + "BEGIN;";
-    const std::vector<std::string> names = {"ネジ", "ボルト", "ナット", "座金", "本体"};
+    // Long names, so that the rows rather than SQLite's own needs fill a copy's bound.
+    const std::string long_tail = " " + std::string(300, 'x');
+    std::vector<std::string> names = {"ネジ", "ボルト", "ナット", "座金", "本体"};
+    for (std::string& name : names) name += long_tail;
     for (int product = 1; product <= 8; ++product) {
         sql += "INSERT INTO seihin VALUES (" + std::to_string(product) + ", 'p', '', '');";
         for (int row = 0; row < 40; ++row) {
@@ -240,27 +219,35 @@ TEST(WhereUsed, SharedNamesUnderManyParentsAndProducts) {
     for (const std::string& entry : entries) {
         texts.push_back(parts::build_hierarchy_text(path, parts::product_id_from_entry(entry)));
     }
-    for (const std::string& name : names) {
-        const parts::PartUses actual = parts::find_part_uses(path, name);
-        std::size_t product = 0;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::vector<parts::PartUse> expected = uses_in_text(texts[i], name);
-            if (expected.empty()) continue;
-            ASSERT_LT(product, actual.products.size()) << name;
-            EXPECT_EQ(actual.products[product].product_id,
-                      parts::product_id_from_entry(entries[i]));
-            EXPECT_EQ(actual.products[product].uses, expected) << name << " in " << entries[i];
-            ++product;
+    // The products' rows copied all at once, in groups as the copy's bound allows, and each
+    // product's own (or the table) where not even one product's rows fit.
+    std::set<std::size_t> scans_seen;
+    for (const std::int64_t copy_bytes :
+         {parts::ProductReader::k_max_copied_bytes, std::int64_t{1} << 20, std::int64_t{1} << 19,
+          std::int64_t{1} << 18, std::int64_t{1}}) {
+        parts::WalkOptions bounded;
+        bounded.copy_bytes = copy_bytes;
+        for (const std::string& name : names) {
+            const parts::PartUses actual = parts::find_part_uses(path, name, bounded);
+            const auto expected = test_support::uses_in_texts(entries, texts, name);
+            EXPECT_EQ(test_support::uses_found(actual), expected) << name << ", " << copy_bytes;
+            EXPECT_GE(expected.size(), 6U) << name << " is not shared by most products";
+            scans_seen.insert(actual.table_scans);
+            if (copy_bytes == parts::ProductReader::k_max_copied_bytes) {
+                EXPECT_EQ(actual.table_scans, 2U) << "one scan finds the products, one copies them";
+            }
         }
-        EXPECT_EQ(actual.products.size(), product) << name;
-        EXPECT_GE(product, 6U) << name << " is not shared by most products";
     }
-    EXPECT_TRUE(parts::find_part_uses(path, "ねじ").products.empty());
+    EXPECT_GT(std::count_if(scans_seen.begin(), scans_seen.end(),
+                            [](std::size_t scans) { return scans > 2 && scans < 9; }),
+              0)
+        << "no bound copied the products in groups";
+    EXPECT_TRUE(parts::find_part_uses(path, "ネジ").products.empty()) << "matched without its tail";
     // The hook hears how many of the products with the name are walked, and nothing else.
     std::vector<common::WorkState> told;
     parts::WalkOptions telling;
     telling.on_wait = [&](const common::WorkState& state) { told.push_back(state); };
-    const parts::PartUses counted = parts::find_part_uses(path, "ネジ", telling);
+    const parts::PartUses counted = parts::find_part_uses(path, names[0], telling);
     ASSERT_FALSE(told.empty());
     for (const common::WorkState& state : told) {
         EXPECT_EQ(state.work, common::Work::finding_uses);
@@ -269,10 +256,10 @@ TEST(WhereUsed, SharedNamesUnderManyParentsAndProducts) {
     EXPECT_GE(told.back().total, counted.products.size());
     EXPECT_EQ(told.back().done + 1, told.back().total) << "the last product's walk is told";
     EXPECT_EQ(bytes_of(), before) << "the database was written";
-    const std::size_t places = parts::find_part_uses(path, "ネジ").uses;
-    EXPECT_EQ(parts::find_part_uses(path, "ネジ", {}, places).uses, places);
+    const std::size_t places = parts::find_part_uses(path, names[0]).uses;
+    EXPECT_EQ(parts::find_part_uses(path, names[0], {}, places).uses, places);
     try {
-        (void)parts::find_part_uses(path, "ネジ", {}, places - 1);
+        (void)parts::find_part_uses(path, names[0], {}, places - 1);
         ADD_FAILURE() << "more places than the bound were given";
     } catch (const parts::DatabaseError& e) {
         EXPECT_NE(std::string(e.what()).find("more than " + std::to_string(places - 1) + " places"),

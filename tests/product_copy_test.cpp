@@ -7,6 +7,7 @@
 #include "parts/temp_writes_only.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
+#include "support/uses_in_text.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,9 @@ constexpr const char* k_telling_rows = R"sql(
         (30, 7, 2, 'under nul', 'a' || char(0), NULL), (31, 7, 1, x'61', NULL, NULL),
         (32, 7, 2, NULL, 'a', NULL), (33, 7, 1, NULL, NULL, NULL), (34, 7, 2, 'blob', x'61', NULL),
         (35, ' 7', 1, 'blank id', NULL, NULL), (36, '7e0', 1, 'exponent id', NULL, NULL),
-        (37, '+7', 1, 'plus id', NULL, NULL), (38, 8, 1, 'other product', NULL, NULL);
+        (37, '+7', 1, 'plus id', NULL, NULL), (38, 8, 1, 'other product', NULL, NULL),
+        (39, 'x', 1, 'lower x id', NULL, NULL), (40, 'X', 1, 'upper X id', NULL, NULL),
+        (41, 'x ', 1, 'x blank id', NULL, NULL);
 )sql";
 
 struct Case {
@@ -152,13 +155,51 @@ TEST(ProductCopy, GivesTheTablesTextByteForByte) {
             const parts::ProductReader reader(path, "7", parts::k_query_time_limit, {});
             EXPECT_EQ(reader.on_copy(), c.on_copy) << c.name << ": " << reader.why_not_copied();
         }
-        for (const char* id : {"7", "7.0", "07", " 7", "7e0", "+7", "8", "x"}) {
+        for (const char* id : {"7", "7.0", "07", " 7", "7e0", "+7", "8", "x", "X"}) {
             const Outcome on_table = walk(path, id, Source::table);
             EXPECT_EQ(walk(path, id, Source::copy_where_exact), on_table)
                 << c.name << ", id '" << id << "'\n"
                 << on_table.text << on_table.failure;
         }
     }
+}
+
+// Where-used copies the rows of all its products at once (or in groups, or each product's own)
+// and reads each product's through the copy's index: on every semantic case, with product ids
+// written in other forms of the same number, repeated, and in other letters, the places are
+// those of each product's own text, for every bound of the copy.
+TEST(ProductCopy, WhereUsedOnTheProductsCopyGivesEachProductsOwnPlaces) {
+    test_support::TempDir dir;
+    int n = 0;
+    std::size_t found = 0;
+    for (const Case& c : semantic_cases()) {
+        const auto path = dir / ("uses" + std::to_string(++n) + ".sqlite3");
+        exec_sql(path, c.sql + "CREATE TABLE seihin (id, name TEXT, bikou TEXT); INSERT INTO "
+                               "seihin VALUES ('7', 'p', ''), ('8', 'q', ''), ('07', 'r', ''), "
+                               "(' 7', 's', ''), ('7.0', 't', ''), ('x', 'u', ''), "
+                               "('7', 'v', ''), ('7e0', 'w', ''), ('+7', 'y', ''), "
+                               "('X', 'z', '');");
+        const std::vector<std::string> entries = parts::product_list(path);
+        std::vector<std::string> texts;
+        for (const std::string& entry : entries) {
+            texts.push_back(walk(path, parts::product_id_from_entry(entry), Source::table).text);
+        }
+        for (const std::int64_t copy_bytes :
+             {parts::ProductReader::k_max_copied_bytes, std::int64_t{1} << 17, std::int64_t{1}}) {
+            parts::WalkOptions options;
+            options.copy_bytes = copy_bytes;
+            for (const char* name :
+                 {"a", "A ", "b", "10", "10.0", "x", "a", "deep", "under a", "blank id",
+                  "other product", "lower x id", "upper X id", "x blank id", ""}) {
+                const auto expected = test_support::uses_in_texts(entries, texts, name);
+                EXPECT_EQ(test_support::uses_found(parts::find_part_uses(path, name, options)),
+                          expected)
+                    << c.name << ", '" << name << "', copy bound " << copy_bytes;
+                found += expected.size();
+            }
+        }
+    }
+    EXPECT_GT(found, 300U) << "too few names were used anywhere";
 }
 
 // Ids at and past 2^53, and at the ends of 64 bits, under every kind of declared type: a REAL
