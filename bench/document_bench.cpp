@@ -2,7 +2,8 @@
 // chunks (vectors of 3,072) against the in-process fake service answering each embedding call
 // after 400 ms, with 1 and with 4 batches in flight, and the growth of peak resident memory;
 // parsing one reply of 100 vectors with the tree parser the client had, nlohmann's SAX
-// interface and the streaming parser it has now; one question's search over 10,000 vectors.
+// interface and the streaming parser it has now; one question's search over 10,000 and 100,000
+// vectors, beside FAISS's flat search and a vectorised scan that only measures them (the floor).
 //
 //   build/release/bench/document_bench
 
@@ -15,10 +16,19 @@
 #include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
+#include <faiss/IndexFlat.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cfloat>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -195,23 +205,106 @@ void BM_ParseReply_Streaming(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseReply_Streaming)->Unit(benchmark::kMillisecond);
 
-void BM_Search10000x3072(benchmark::State& state) {
-    constexpr std::size_t count = 10000;
+// A question's search over `count` vectors of length 3,072 (the model's): the index's own search,
+// FAISS's flat search over the same vectors (which the index used before), and the floor, a
+// vectorised scan that only measures every vector and keeps the least distance.
+struct SearchData {
+    std::size_t count;
+    std::unique_ptr<documents::VectorIndex> index;
+    std::vector<float> vectors; // the same, for FAISS and the floor
+    std::vector<float> query;
+    std::unique_ptr<faiss::IndexFlatL2> faiss_index;
+};
+
+SearchData& search_data(std::size_t count) {
+    static std::map<std::size_t, SearchData> made;
+    const auto found = made.find(count);
+    if (found != made.end()) return found->second;
     constexpr std::size_t dimension = 3072;
+    SearchData& data = made[count];
+    data.count = count;
     std::mt19937 random(42);
     std::normal_distribution<float> normal(0.0F, 0.02F);
-    std::vector<std::vector<float>> vectors(count, std::vector<float>(dimension));
-    for (auto& v : vectors) {
-        for (float& x : v) x = normal(random);
+    data.vectors.resize(count * dimension);
+    for (float& x : data.vectors) x = normal(random);
+    documents::VectorIndex::Builder builder{std::vector<documents::Chunk>(count)};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::copy_n(data.vectors.data() + i * dimension, dimension, builder.row(i, dimension));
     }
-    std::vector<documents::Chunk> chunks(count);
-    const auto built = test_support::index_of(vectors, std::move(chunks));
-    const documents::VectorIndex& index = *built;
-    std::vector<float> query(dimension);
-    for (float& x : query) x = normal(random);
-    for (auto _ : state) benchmark::DoNotOptimize(index.nearest(query, 10));
+    data.index = std::move(builder).finish();
+    data.query.resize(dimension);
+    for (float& x : data.query) x = normal(random);
+    data.faiss_index = std::make_unique<faiss::IndexFlatL2>(static_cast<int>(dimension));
+    data.faiss_index->add(static_cast<decltype(data.faiss_index->ntotal)>(count),
+                          data.vectors.data());
+    return data;
 }
-BENCHMARK(BM_Search10000x3072)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Search(benchmark::State& state) {
+    const SearchData& data = search_data(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(data.index->nearest_measured(data.query, 10));
+}
+BENCHMARK(BM_Search)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchFaissFlat(benchmark::State& state) {
+    const SearchData& data = search_data(static_cast<std::size_t>(state.range(0)));
+    std::vector<float> distances(10);
+    std::vector<decltype(data.faiss_index->ntotal)> labels(10);
+    for (auto _ : state) {
+        data.faiss_index->search(1, data.query.data(), 10, distances.data(), labels.data());
+        benchmark::DoNotOptimize(labels.data());
+    }
+}
+BENCHMARK(BM_SearchFaissFlat)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) float
+least_distance(const float* rows, std::size_t count, std::size_t dimension, const float* query) {
+    float least = FLT_MAX;
+    for (std::size_t r = 0; r < count; ++r, rows += dimension) {
+        __m256 s0 = _mm256_setzero_ps();
+        __m256 s1 = _mm256_setzero_ps();
+        __m256 s2 = _mm256_setzero_ps();
+        __m256 s3 = _mm256_setzero_ps();
+        for (std::size_t i = 0; i < dimension; i += 32) {
+            const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(rows + i), _mm256_loadu_ps(query + i));
+            const __m256 d1 =
+                _mm256_sub_ps(_mm256_loadu_ps(rows + i + 8), _mm256_loadu_ps(query + i + 8));
+            const __m256 d2 =
+                _mm256_sub_ps(_mm256_loadu_ps(rows + i + 16), _mm256_loadu_ps(query + i + 16));
+            const __m256 d3 =
+                _mm256_sub_ps(_mm256_loadu_ps(rows + i + 24), _mm256_loadu_ps(query + i + 24));
+            s0 = _mm256_fmadd_ps(d0, d0, s0);
+            s1 = _mm256_fmadd_ps(d1, d1, s1);
+            s2 = _mm256_fmadd_ps(d2, d2, s2);
+            s3 = _mm256_fmadd_ps(d3, d3, s3);
+        }
+        alignas(32) float parts[8];
+        _mm256_store_ps(parts, _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+        float sum = 0;
+        for (const float part : parts) sum += part;
+        least = std::min(least, sum);
+    }
+    return least;
+}
+
+void BM_SearchFloor(benchmark::State& state) {
+    const SearchData& data = search_data(static_cast<std::size_t>(state.range(0)));
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+        state.SkipWithError("no AVX2 here");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            least_distance(data.vectors.data(), data.count, data.query.size(), data.query.data()));
+    }
+}
+BENCHMARK(BM_SearchFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 } // namespace
 
