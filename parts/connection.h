@@ -64,8 +64,7 @@ private:
 // the failure of a text that is not valid UTF-8.
 std::string text_form(const SQLite::Column& column, const char* table);
 
-// The product list's rows and entries (parts/database.h: product_list) read on `db`.
+// The product list's rows (parts/database.h: product_list) read on `db`.
 std::vector<ProductRow> product_rows_of(SQLite::Database& db);
-std::vector<std::string> product_entries_of(SQLite::Database& db);
 
 } // namespace parts

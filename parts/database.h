@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parts {
@@ -52,8 +54,19 @@ struct ProductRow {
     std::string entry() const; // "<id>,<name>,<bikou>"
 };
 
+// The product list is read whole at the start and held while the program runs: past this many
+// bytes of entries (UTF-8) it is refused, with DatabaseError saying so. A million entries of a
+// 30-character Japanese name and note take about 90 MB.
+inline constexpr std::size_t k_max_product_list_bytes = std::size_t{96} * 1024 * 1024;
+
 // Product entries: "<id>,<name>,<bikou>" for every row of `seihin`, ordered by id, read on a
-// connection of its own.
+// connection of its own, each handed to `take` as it is read (the text is valid only during
+// the call), within k_max_product_list_bytes.
+void read_product_list(const std::string& dbname, const std::function<void(std::string_view)>& take,
+                       std::chrono::milliseconds time_limit = k_query_time_limit,
+                       std::size_t max_bytes = k_max_product_list_bytes);
+
+// The same, collected.
 std::vector<std::string> product_list(const std::string& dbname,
                                       std::chrono::milliseconds time_limit = k_query_time_limit);
 

@@ -101,7 +101,7 @@ private:
     std::string decide_and_copy(Source source, std::int64_t max_copied_bytes);
     void convert_keys(const std::string& keys_sql);
     void drop_copy();
-    bool copy_turns(std::size_t first, std::size_t end);
+    bool copy_turns(std::size_t first, std::size_t to);
     std::size_t copy_next_group(std::size_t first);
     void measure_turns();
 

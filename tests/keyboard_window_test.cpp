@@ -4,9 +4,11 @@
 #include "support/fake_gemini.h"
 #include "support/window_fixture.h"
 #include "ui/dialogs.h"
-#include "ui/product_finder.h"
+#include "ui/product_entries.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -224,28 +226,87 @@ TEST_F(KeyboardWindowTest, ReturnAmongTheOffersTakesTheFirstAndShowsItsTree) {
     QTest::keyClick(offers, Qt::Key_Escape);
 }
 
+// The entries are searched in one buffer: a match across two entries ("Ab" + "ove" holds
+// "bo") is none, and an empty entry holds nothing.
 TEST(ProductOffers, HoldTheTypedTextAnywhereRankedByTheirId) {
-    const std::vector<QString> forms = {
-        ui::search_form(QStringLiteral("1,Drill,cordless")),
-        ui::search_form(QStringLiteral("7,コードレス掃除機,ＡＢ－１２型")),
-        ui::search_form(QStringLiteral("9,掃除機用ノズル,")),
-        ui::search_form(QStringLiteral("12,ÉCLAIR,\x01\uFFFD")),
-    };
+    ui::ProductEntries entries;
+    for (const char* entry :
+         {"1,Drill,cordless", "7,コードレス掃除機,ＡＢ－１２型", "9,掃除機用ノズル,",
+          "12,ÉCLAIR,\x01\uFFFD", "", "20,Ab", "ove,x,", "21,ＸＸ,"}) {
+        entries.append(entry);
+    }
     struct Case {
         QString typed;
         std::vector<int> offers;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("掃除機"), {1, 2}},  {QStringLiteral("drill"), {0}},
-        {QStringLiteral("ＤＲＩＬＬ"), {0}}, {QStringLiteral("ab"), {1}},
-        {QStringLiteral("12"), {3, 1}},      {QStringLiteral("１２型"), {1}},
-        {QStringLiteral("1"), {0, 3, 1}},    {QStringLiteral("９"), {2}},
-        {QStringLiteral("éclair"), {3}},     {QStringLiteral("\uFFFD"), {3}},
-        {QStringLiteral(","), {0, 1, 2, 3}}, {QString(), {}},
+        {QStringLiteral("掃除機"), {1, 2}},
+        {QStringLiteral("drill"), {0}},
+        {QStringLiteral("ＤＲＩＬＬ"), {0}},
+        {QStringLiteral("ab"), {1, 5}},
+        {QStringLiteral("12"), {3, 1}},
+        {QStringLiteral("１２型"), {1}},
+        {QStringLiteral("1"), {0, 3, 1, 7}},
+        {QStringLiteral("９"), {2}},
+        {QStringLiteral("éclair"), {3}},
+        {QStringLiteral("\uFFFD"), {3}},
+        {QStringLiteral(","), {0, 1, 2, 3, 5, 6, 7}},
+        {QString(), {}},
         {QStringLiteral("ノズル掃除"), {}},
+        {QStringLiteral("bo"), {}},
+        {QStringLiteral("ove"), {6}},
+        {QStringLiteral("2"), {5, 7, 1, 3}},
+        {QStringLiteral("xx"), {7}},
+        {QStringLiteral("x"), {6, 7}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ui::offers_for(forms, c.typed), c.offers) << c.typed.toStdString();
+        EXPECT_EQ(ui::offers_for(entries, c.typed), c.offers) << c.typed.toStdString();
+    }
+    ASSERT_EQ(entries.size(), 8);
+    EXPECT_EQ(entries.text(1), QStringLiteral("7,コードレス掃除機,ＡＢ－１２型"));
+    EXPECT_EQ(entries.form(1), QStringLiteral("7,コードレス掃除機,ab－12型"));
+    EXPECT_TRUE(entries.text(4).isEmpty());
+}
+
+// An entry's text is its UTF-8 decoded as Qt decodes it, and its form that text's search form:
+// random texts of every length of sequence, and bytes that are no UTF-8 (overlong, surrogates,
+// past U+10FFFF, cut short).
+TEST(ProductOffers, EntriesHoldTheirTextAndSearchFormAsQtDecodesThem) {
+    const std::vector<std::string> pieces = {"a",
+                                             "Z",
+                                             "7",
+                                             ",",
+                                             "\xC3\x89",
+                                             "\xC8\xBA",
+                                             "\xE2\x82\xAC",
+                                             "掃",
+                                             "Ｚ",
+                                             "ｚ",
+                                             "９",
+                                             "\xF0\x9F\x98\x80",
+                                             "\x01",
+                                             "\xC0\xAF",
+                                             "\xED\xA0\x80",
+                                             "\xF4\x90\x80\x80",
+                                             "\xE3\x81",
+                                             "\xFF",
+                                             "\x80"};
+    std::mt19937 random(5);
+    ui::ProductEntries entries;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int length = static_cast<int>(random() % 12);
+        for (int j = 0; j < length; ++j) text += pieces[random() % pieces.size()];
+        entries.append(text);
+        texts.push_back(text);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const QString expected =
+            QString::fromUtf8(texts[i].data(), static_cast<qsizetype>(texts[i].size()));
+        const auto entry = static_cast<qsizetype>(i);
+        ASSERT_EQ(entries.text(entry), expected) << i;
+        ASSERT_EQ(entries.form(entry), ui::search_form(expected)) << i;
     }
 }
 

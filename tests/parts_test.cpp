@@ -48,6 +48,28 @@ TEST_F(PartsDb, ProductListOrderAndTextForms) {
     EXPECT_EQ(parts::product_list(db()), expected);
 }
 
+// The list is held while the program runs: past its bound in bytes it is refused, and the
+// entries read until then are all that was handed on.
+TEST_F(PartsDb, AProductListPastItsBoundIsRefused) {
+    make(std::string(test_support::k_schema) + R"sql(
+        INSERT INTO seihin VALUES (1, 'abc', '', 'm');
+        INSERT INTO seihin VALUES (2, 'defg', 'h', 'm');
+        INSERT INTO seihin VALUES (3, 'i', '', 'm');
+    )sql");
+    std::vector<std::string> taken;
+    const auto take = [&](std::string_view entry) { taken.emplace_back(entry); };
+    parts::read_product_list(db(), take, parts::k_query_time_limit, 18); // 6 + 8 + 4 bytes
+    EXPECT_EQ(taken, (std::vector<std::string>{"1,abc,", "2,defg,h", "3,i,"}));
+    taken.clear();
+    try {
+        parts::read_product_list(db(), take, parts::k_query_time_limit, 17);
+        ADD_FAILURE() << "a list past its bound was read";
+    } catch (const parts::DatabaseError& e) {
+        EXPECT_STREQ(e.what(), "the product list takes more than 17 bytes; it is not read");
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"1,abc,", "2,defg,h"}));
+}
+
 TEST_F(PartsDb, EmptyProductTableGivesEmptyList) {
     make(test_support::k_schema);
     EXPECT_TRUE(parts::product_list(db()).empty());

@@ -126,8 +126,10 @@ bool brackenfoldBase::start() {
 void brackenfoldBase::create_widgets() {
     QGridLayout* main_grid = build_content();
     build_f_title(*main_grid);
-    const std::vector<std::string> entries = parts::product_list(dbname);
-    build_fsel(*main_grid, entries);
+    auto entries = std::make_shared<ui::ProductEntries>();
+    parts::read_product_list(dbname, [&](std::string_view entry) { entries->append(entry); });
+    entries->squeeze();
+    build_fsel(*main_grid, std::move(entries));
     const BaseFrames frames = build_f_base(*main_grid);
     build_frame0(*frames.frame0);
     build_frame1(*frames.frame1);
@@ -245,7 +247,8 @@ void brackenfoldBase::build_f_title(QGridLayout& main_grid) {
     ui::grid_of(f_title)->addWidget(labeltitle, 0, 0, Qt::AlignCenter);
 }
 
-void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::string>& entries) {
+void brackenfoldBase::build_fsel(QGridLayout& main_grid,
+                                 std::shared_ptr<const ui::ProductEntries> entries) {
     fsel = ui::ridge_frame(content_);
     main_grid.addWidget(fsel, 1, 0, k_west);
     auto* grid = ui::grid_of(fsel);
@@ -265,12 +268,10 @@ void brackenfoldBase::build_fsel(QGridLayout& main_grid, const std::vector<std::
         // would keep that room for it: its width is fixed to the one it is given now.
         combo->setFixedWidth(combo->sizeHint().width());
     });
-    QStringList items;
-    items.reserve(static_cast<qsizetype>(entries.size()));
-    for (const std::string& entry : entries) items.append(ui::to_qstring(entry));
-    combo->addItems(items); // one call: the list's model is told once, not once per product
+    // The list and the finder read the entries from one store.
+    combo->setModel(new ui::ProductListModel(entries, combo));
     combo->setCurrentIndex(-1);
-    product_finder_ = new ui::ProductFinder(items, *combo->lineEdit()); // owned by the edit
+    product_finder_ = new ui::ProductFinder(std::move(entries), *combo->lineEdit()); // the edit's
     grid->addWidget(combo, 0, 1, k_west);
     buttonKaisou = ui::sized_button(layout_, fsel, QStringLiteral("階層図表示ボタン"), 16, 3);
     grid->addWidget(buttonKaisou, 1, 0, Qt::AlignCenter);

@@ -8,6 +8,7 @@
 #include "parts/hierarchy.h"
 #include "ui/dialogs.h"
 #include "ui/fitted_layout.h"
+#include "ui/product_entries.h"
 #include "ui/result_history.h"
 
 #include <QFont>
@@ -144,7 +145,7 @@ private:
     // The steps of create_widgets, one per frame, in the order of the layout.
     QGridLayout* build_content();
     void build_f_title(QGridLayout& main_grid);
-    void build_fsel(QGridLayout& main_grid, const std::vector<std::string>& entries);
+    void build_fsel(QGridLayout& main_grid, std::shared_ptr<const ui::ProductEntries> entries);
     BaseFrames build_f_base(QGridLayout& main_grid);
     void build_frame0(QFrame& frame0);
     void build_frame1(QFrame& frame1);

@@ -1,7 +1,7 @@
 #include "ui/find_bar.h"
 
 #include "ui/accessible.h"
-#include "ui/product_finder.h"
+#include "ui/product_entries.h"
 
 #include <QElapsedTimer>
 #include <QEvent>

@@ -17,53 +17,19 @@ namespace {
 // megabyte for each row would stall the list.
 constexpr qsizetype k_shown_chars = 300;
 
-QString shown(const QString& entry) {
-    return entry.size() > k_shown_chars ? entry.left(k_shown_chars) + QStringLiteral("…") : entry;
+constexpr int k_offers_a_batch = 5000;
+
+QString shown(QStringView entry) {
+    return entry.size() > k_shown_chars ? entry.left(k_shown_chars).toString() + QStringLiteral("…")
+                                        : entry.toString();
 }
 
 } // namespace
 
-QString search_form(const QString& text) {
-    QString form = text;
-    for (QChar& c : form) {
-        const char16_t u = c.unicode();
-        if ((u >= 0xFF10 && u <= 0xFF19) || (u >= 0xFF21 && u <= 0xFF3A) ||
-            (u >= 0xFF41 && u <= 0xFF5A)) {
-            c = QChar(static_cast<char16_t>(u - 0xFEE0)); // full-width digit or Latin letter
-        }
-        if (c.unicode() < 0x0250) c = c.toCaseFolded(); // the Latin blocks
-    }
-    return form;
-}
-
-std::vector<int> offers_for(const std::vector<QString>& entry_forms, const QString& typed) {
-    std::vector<int> same_id;
-    std::vector<int> id_begins;
-    std::vector<int> elsewhere;
-    if (typed.isEmpty()) return elsewhere;
-    const QString needle = search_form(typed);
-    for (std::size_t i = 0; i < entry_forms.size(); ++i) {
-        const QString& form = entry_forms[i];
-        if (!form.contains(needle)) continue;
-        const qsizetype comma = form.indexOf(QLatin1Char(','));
-        const QStringView id = comma < 0 ? QStringView(form) : QStringView(form).left(comma);
-        if (id == needle) {
-            same_id.push_back(static_cast<int>(i));
-        } else if (id.startsWith(needle)) {
-            id_begins.push_back(static_cast<int>(i));
-        } else {
-            elsewhere.push_back(static_cast<int>(i));
-        }
-    }
-    same_id.insert(same_id.end(), id_begins.begin(), id_begins.end());
-    same_id.insert(same_id.end(), elsewhere.begin(), elsewhere.end());
-    return same_id;
-}
-
 // The offers for the text typed so far: the entries' text whole for the edit, cut for the list.
 class ProductFinder::Offers final : public QAbstractListModel {
 public:
-    Offers(QStringList entries, QObject* parent)
+    Offers(std::shared_ptr<const ProductEntries> entries, QObject* parent)
         : QAbstractListModel(parent), entries_(std::move(entries)) {}
 
     void show(std::vector<int> rows) {
@@ -76,22 +42,20 @@ public:
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-        const QString& entry = entries_.at(rows_[static_cast<std::size_t>(index.row())]);
-        if (role == Qt::EditRole) return entry;
+        const QStringView entry = entries_->text(rows_[static_cast<std::size_t>(index.row())]);
+        if (role == Qt::EditRole) return entry.toString();
         if (role == Qt::DisplayRole) return shown(entry);
         return {};
     }
 
 private:
-    QStringList entries_;
+    std::shared_ptr<const ProductEntries> entries_;
     std::vector<int> rows_;
 };
 
-ProductFinder::ProductFinder(const QStringList& entries, QLineEdit& edit)
-    : QObject(&edit), edit_(edit), offers_(new Offers(entries, this)),
-      completer_(new QCompleter(offers_, this)) {
-    forms_.reserve(static_cast<std::size_t>(entries.size()));
-    for (const QString& entry : entries) forms_.push_back(search_form(entry));
+ProductFinder::ProductFinder(std::shared_ptr<const ProductEntries> entries, QLineEdit& edit)
+    : QObject(&edit), edit_(edit), entries_(std::move(entries)),
+      offers_(new Offers(entries_, this)), completer_(new QCompleter(offers_, this)) {
     // Shown as they are: the offers are chosen here, not by the completer's own prefix rule.
     completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     completer_->setCompletionRole(Qt::EditRole);
@@ -99,7 +63,13 @@ ProductFinder::ProductFinder(const QStringList& entries, QLineEdit& edit)
     // The edit's own completer: Return and Escape then go to the pop-up while it is up, and a
     // picked offer's whole text (its edit role) goes into the edit.
     edit_.setCompleter(completer_);
-    if (auto* list = qobject_cast<QListView*>(completer_->popup())) list->setUniformItemSizes(true);
+    // Hundreds of thousands of offers are laid out a batch at a time from the event loop, so
+    // that the pop-up shows at once and keys are taken while the rest are laid out.
+    if (auto* list = qobject_cast<QListView*>(completer_->popup())) {
+        list->setUniformItemSizes(true);
+        list->setLayoutMode(QListView::Batched);
+        list->setBatchSize(k_offers_a_batch);
+    }
     connect(&edit_, &QLineEdit::textEdited, this, [this](const QString& text) { typed(text); });
     // The edit's own handling drops an offer's text past a length; the whole text, always.
     const auto take = [this](const QModelIndex& index) {
@@ -153,7 +123,7 @@ ProductFinder::~ProductFinder() = default;
 bool ProductFinder::offering() const { return completer_->popup()->isVisible(); }
 
 void ProductFinder::typed(const QString& text) {
-    offers_->show(offers_for(forms_, text));
+    offers_->show(offers_for(*entries_, text));
     const int count = offers_->rowCount({});
     if (count == 0) {
         completer_->popup()->hide();
