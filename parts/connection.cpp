@@ -156,14 +156,17 @@ bool in_wal_mode(const std::string& path) {
 // and cannot change: it is opened as immutable, which needs neither locks nor the -shm file that
 // a WAL database would otherwise create (and could not, there). Beside a journal or a log,
 // SQLite's own read-only rules apply: a log is read with it, a hot journal is refused.
+// Each connection is used by one thread at a time (the deadline's progress handler runs in the
+// thread of the statement), so SQLite's own lock on the connection is left out: a row's values
+// cost no lock each.
 SQLite::Database open_connection(const std::string& dbname) {
     const int busy_ms = static_cast<int>(k_lock_wait.count());
     if (on_read_only_medium(dbname)) {
         if (!exists(dbname + "-wal") && !exists(dbname + "-journal")) {
             return {"file:" + uri_path(dbname) + "?immutable=1",
-                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, busy_ms};
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, busy_ms};
         }
-        return {dbname, SQLITE_OPEN_READWRITE, busy_ms};
+        return {dbname, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, busy_ms};
     }
     // Where the file may change, a reader of a WAL database needs its -shm file, which SQLite
     // cannot create in a folder this user may not write: said in words, not as SQLite's
@@ -177,7 +180,7 @@ SQLite::Database open_connection(const std::string& dbname) {
                             "-shm there to read it. Let this user write to the folder, or "
                             "copy the folder to one that can be written");
     }
-    return {dbname, SQLITE_OPEN_READWRITE, busy_ms};
+    return {dbname, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, busy_ms};
 }
 
 } // namespace
