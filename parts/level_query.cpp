@@ -4,6 +4,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <cctype>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -174,6 +176,41 @@ const char* level_children_sql(int level) {
         return all;
     }();
     return statements[static_cast<std::size_t>(level - 2)].c_str();
+}
+
+std::string walk_plans(SQLite::Database& db, const WalkKeys& keys) {
+    std::string plans;
+    const auto explain = [&](const char* sql, const std::function<void(SQLite::Statement&)>& bind) {
+        SQLite::Statement query(db, std::string("EXPLAIN QUERY PLAN ") + sql);
+        bind(query);
+        plans += sql;
+        plans += '\n';
+        // Each step's depth in the plan's tree rather than its id, an address in the program.
+        std::map<std::int64_t, std::size_t> depths;
+        while (query.executeStep()) {
+            const auto parent = depths.find(query.getColumn(1).getInt64());
+            const std::size_t depth = parent == depths.end() ? 0 : parent->second + 1;
+            depths[query.getColumn(0).getInt64()] = depth;
+            plans += std::string(2 * depth, ' ') + query.getColumn(3).getString() + '\n';
+        }
+    };
+    explain(k_level_one_sql, [&](SQLite::Statement& query) { keys.id.bind_to(query, 1); });
+    for (int level = 2; level <= k_deepest_level; ++level) {
+        const KeyValue& digit = keys.level[static_cast<std::size_t>(level - 1)];
+        explain(level_children_sql(level), [&](SQLite::Statement& query) {
+            query.bind(1, "[]");
+            digit.bind_to(query, 2);
+            keys.id.bind_to(query, 3);
+        });
+        explain(k_single_parent_sql[static_cast<std::size_t>(level - 2)],
+                [&](SQLite::Statement& query) {
+                    keys.id.bind_to(query, 1);
+                    digit.bind_to(query, 2);
+                    query.bind(3, "");
+                });
+    }
+    for (char& c : plans) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return plans;
 }
 
 std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys) {

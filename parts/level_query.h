@@ -63,6 +63,11 @@ void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
                 const std::vector<std::string>& parents, const common::WaitHook& on_wait,
                 const std::function<void(LevelRow&&)>& take);
 
+// How SQLite would run each statement of the walk with these keys, as EXPLAIN QUERY PLAN tells
+// it, in lower case: two connections' tables alike in their rows' order and their indexes yield
+// the rows in the same order where their plans are the same.
+std::string walk_plans(SQLite::Database& db, const WalkKeys& keys);
+
 // ---- The pieces of read_level ----
 
 inline constexpr std::size_t k_max_names_parameter_bytes = std::size_t{16} * 1024 * 1024;

@@ -174,7 +174,68 @@ struct CopyPlan {
     std::string keys_sql;   // a table for the parameters of `id` and `kaiso`, of their affinities
     std::string why_not;
     std::string id_key; // the column of walk_keys that holds `id`'s parameter
+    // Where `meisai` has indexes: the same indexes on the copy, the name of its table as
+    // sqlite_stat1 holds it, and a name of the rowid that no column takes.
+    std::vector<std::string> index_sqls;
+    std::string table_name;
+    std::string rowid_name;
 };
+
+// The walk's columns, in any letters.
+bool is_walk_column(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(k_walk_columns.begin(), k_walk_columns.end(), name) != k_walk_columns.end();
+}
+
+// The indexes of `meisai` declared again on the copy, where each is made of the walk's columns
+// alone, by CREATE INDEX (not a constraint's), whole (not partial), on a rowid table. Each keeps
+// its name, its columns in their order with their collations and directions, and UNIQUE.
+std::string plan_indexes(SQLite::Database& db, CopyPlan& plan, bool without_rowid) {
+    SQLite::Statement list(db, "select name, \"unique\", origin, partial from "
+                               "pragma_index_list(?1) order by name");
+    list.bind(1, plan.table_name);
+    while (list.executeStep()) {
+        const std::string name = list.getColumn(0).getString();
+        const std::string origin = list.getColumn(2).getString();
+        if (without_rowid && origin == "pk") continue; // the table's own key
+        if (without_rowid) return "meisai is a WITHOUT ROWID table with an index";
+        if (origin != "c") return "meisai has a UNIQUE or PRIMARY KEY constraint";
+        if (list.getColumn(3).getInt() != 0) return "meisai has a partial index";
+        std::string sql = std::string("CREATE ") +
+                          (list.getColumn(1).getInt() != 0 ? "UNIQUE " : "") + "INDEX temp." +
+                          quoted_identifier(name) + " ON meisai (";
+        SQLite::Statement columns(db, "select cid, name, desc, coll from pragma_index_xinfo(?1) "
+                                      "where key = 1 order by seqno");
+        columns.bind(1, name);
+        bool first = true;
+        while (columns.executeStep()) {
+            if (columns.getColumn(0).getInt() < 0) return "meisai has an index on an expression";
+            const std::string column = columns.getColumn(1).getString();
+            if (!is_walk_column(column)) {
+                return "meisai has an index on " + column + ", which the copy does not hold";
+            }
+            sql += (first ? "" : ", ") + quoted_identifier(column) + " COLLATE " +
+                   quoted_identifier(columns.getColumn(3).getString()) +
+                   (columns.getColumn(2).getInt() != 0 ? " DESC" : " ASC");
+            first = false;
+        }
+        plan.index_sqls.push_back(sql + ")");
+    }
+    if (plan.index_sqls.empty()) return {};
+    // The copy is filled in the order of the table's rowids, by a name that no column takes.
+    SQLite::Statement names(db, "select count(*) from pragma_table_xinfo(?1) where name = ?2 "
+                                "collate nocase");
+    for (const char* rowid : {"rowid", "_rowid_", "oid"}) {
+        names.reset();
+        names.bind(1, plan.table_name);
+        names.bind(2, rowid);
+        if (names.executeStep() && names.getColumn(0).getInt() == 0) {
+            plan.rowid_name = rowid;
+            return {};
+        }
+    }
+    return "every name of meisai's rowid is a column's";
+}
 
 CopyPlan plan_copy(SQLite::Database& db) {
     const auto refused = [](std::string why) {
@@ -182,15 +243,18 @@ CopyPlan plan_copy(SQLite::Database& db) {
         plan.why_not = std::move(why);
         return plan;
     };
-    SQLite::Statement table(
-        db, "select t.type, t.wr, t.strict, (select count(*) from pragma_index_list(t.name) i "
-            "where not (t.wr and i.origin = 'pk')) from pragma_table_list t "
-            "where t.schema = 'main' and t.name = 'meisai' collate nocase");
+    SQLite::Statement table(db, "select t.type, t.wr, t.strict, t.name from pragma_table_list t "
+                                "where t.schema = 'main' and t.name = 'meisai' collate nocase");
     if (!table.executeStep()) return refused("no table meisai");
     const std::string type = table.getColumn(0).getString();
     if (type != "table") return refused("meisai is a " + type);
     if (table.getColumn(2).getInt() != 0) return refused("meisai is a STRICT table");
-    if (table.getColumn(3).getInt64() != 0) return refused("meisai has an index");
+    CopyPlan indexed;
+    indexed.table_name = table.getColumn(3).getString();
+    if (std::string why = plan_indexes(db, indexed, table.getColumn(1).getInt() != 0);
+        !why.empty()) {
+        return refused(std::move(why));
+    }
     std::string create = "CREATE TEMP TABLE meisai (";
     std::string affinities;
     std::string keys = "CREATE TEMP TABLE walk_keys (";
@@ -212,7 +276,11 @@ CopyPlan plan_copy(SQLite::Database& db) {
         }
         if (i == 1) keys += ", " + key_column("kaiso", declared_type, collation);
     }
-    return {create + ")", affinities, keys + ")", {}, id_key};
+    indexed.create_sql = create + ")";
+    indexed.affinities = std::move(affinities);
+    indexed.keys_sql = keys + ")";
+    indexed.id_key = std::move(id_key);
+    return indexed;
 }
 
 // The statement that copies the rows of `rows_of` that a statement of the walk can match: at a
@@ -220,7 +288,7 @@ CopyPlan plan_copy(SQLite::Database& db) {
 // table's scan order, at most ?2 of them. A row whose value the copy's affinity would store
 // otherwise (a schema edited in place) stops it.
 std::string copy_sql(const std::string& rows_of, const std::string& affinities,
-                     const std::string& and_then = {}) {
+                     const std::string& and_then = {}, const std::string& order_by = {}) {
     return "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) "
            "SELECT id, kaiso, hinmei, k1name, k2name, k3name, k4name FROM main.meisai "
            "WHERE " +
@@ -228,7 +296,7 @@ std::string copy_sql(const std::string& rows_of, const std::string& affinities,
            " AND (kaiso = ?3 OR kaiso = ?4 OR kaiso = ?5 OR kaiso = ?6 OR kaiso = ?7) AND "
            "walk_kept(" +
            kept_arguments(affinities) + ")" + (and_then.empty() ? "" : " AND " + and_then) +
-           " LIMIT ?2";
+           (order_by.empty() ? "" : " ORDER BY " + order_by) + " LIMIT ?2";
 }
 
 void bind_copy_bounds(SQLite::Statement& copy, const WalkKeys& keys,
@@ -350,7 +418,8 @@ void ProductReader::read_in_turn(std::vector<std::string> product_ids) {
         } catch (const SQLite::Exception&) {
             return; // each product's switch_to says why
         }
-        if (!plan.why_not.empty()) return;
+        // An indexed table's products are copied each on its own, where their plans allow.
+        if (!plan.why_not.empty() || !plan.index_sqls.empty()) return;
         const TempWritesOnly temp_only(db.getHandle());
         db.exec("DROP TABLE IF EXISTS temp.turn_ids");
         try {
@@ -556,6 +625,59 @@ std::vector<bool> ProductReader::products_with_part(const std::vector<std::strin
 
 ProductReader::~ProductReader() = default;
 
+namespace {
+
+// The table's indexes on the copy, with the table's statistics where it has them; empty where
+// they stand, else why not.
+std::string index_copy(SQLite::Database& db, const CopyPlan& plan) {
+    try {
+        for (const std::string& sql : plan.index_sqls) db.exec(sql);
+        const auto has_table = [&](const char* name) {
+            SQLite::Statement query(db, "select count(*) from main.sqlite_schema where name = ?1");
+            query.bind(1, name);
+            return query.executeStep() && query.getColumn(0).getInt() > 0;
+        };
+        if (has_table("sqlite_stat4")) {
+            SQLite::Statement rows(db, "select count(*) from main.sqlite_stat4 where tbl = ?1 "
+                                       "collate nocase");
+            rows.bind(1, plan.table_name);
+            if (rows.executeStep() && rows.getColumn(0).getInt() > 0) {
+                return "meisai has sqlite_stat4 statistics, which the copy does not carry";
+            }
+        }
+        if (has_table("sqlite_stat1")) {
+            SQLite::Statement rows(db, "select idx, stat from main.sqlite_stat1 where tbl = ?1 "
+                                       "collate nocase");
+            rows.bind(1, plan.table_name);
+            std::vector<std::pair<std::string, std::string>> stats;
+            while (rows.executeStep()) {
+                stats.emplace_back(rows.getColumn(0).getString(), rows.getColumn(1).getString());
+            }
+            if (!stats.empty()) {
+                // ANALYZE makes the temp schema's sqlite_stat1; the table's own figures then
+                // stand in it, and the planner reads them again.
+                db.exec("ANALYZE temp.meisai");
+                db.exec("DELETE FROM temp.sqlite_stat1");
+                SQLite::Statement put(db, "INSERT INTO temp.sqlite_stat1 (tbl, idx, stat) "
+                                          "VALUES ('meisai', ?1, ?2)");
+                for (const auto& [index, stat] : stats) {
+                    put.reset();
+                    put.bind(1, index);
+                    put.bind(2, stat);
+                    put.exec();
+                }
+                db.exec("ANALYZE temp.sqlite_schema");
+            }
+        }
+    } catch (const SQLite::Exception& e) {
+        if (e.getErrorCode() == SQLITE_INTERRUPT || e.getErrorCode() == SQLITE_NOMEM) throw;
+        return std::string("the indexes cannot be copied: ") + e.what();
+    }
+    return {};
+}
+
+} // namespace
+
 // The copy holds the product's rows in `meisai`'s scan order (ascending rowids in the copy), so
 // that every statement yields its rows in the order it would on `meisai`.
 std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copied_bytes) {
@@ -568,17 +690,36 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
         return std::string("the schema cannot be read: ") + e.what(); // the statements will say
     }
     if (!plan.why_not.empty()) return plan.why_not;
-    const TempWritesOnly temp_only(db.getHandle());
+    // The walk's statements run without the copy's authorizer (which would refuse json_each),
+    // so their plans are read outside it.
+    std::optional<TempWritesOnly> temp_only(std::in_place, db.getHandle());
     try {
         db.exec(plan.create_sql);
     } catch (const SQLite::Exception& e) {
         return std::string("the copy cannot be declared: ") + e.what(); // an unknown collation
     }
+    const bool indexed = !plan.index_sqls.empty();
+    if (indexed) db.exec("DROP TABLE temp.meisai"); // the table's plans are read first
     // The parameters with the columns' affinities applied once, as the comparisons apply them:
     // the copy's scan of the whole table then compares without converting them for every row.
     convert_keys(plan.keys_sql);
-    // The product's rows that a statement of the walk can match.
-    SQLite::Statement copy(db, copy_sql("id = ?1", plan.affinities));
+    std::string table_plans;
+    if (indexed) {
+        temp_only.reset();
+        try {
+            table_plans = walk_plans(db, *keys_);
+        } catch (const SQLite::Exception& e) {
+            if (e.getErrorCode() == SQLITE_INTERRUPT) throw;
+            return std::string("the table's plans cannot be read: ") + e.what();
+        }
+        temp_only.emplace(db.getHandle());
+        db.exec(plan.create_sql);
+    }
+    // The product's rows that a statement of the walk can match, in the order of the table's
+    // rowids where an index may order them otherwise.
+    SQLite::Statement copy(db,
+                           copy_sql("id = ?1", plan.affinities, {},
+                                    indexed ? "main.meisai." + plan.rowid_name : std::string()));
     keys_->id.bind_to(copy, 1);
     bind_copy_bounds(copy, *keys_, plan.affinities);
     ++table_scans_;
@@ -599,6 +740,25 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
     if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
         db.exec("DROP TABLE temp.meisai");
         return "the product has more than " + std::to_string(k_max_copied_rows) + " rows";
+    }
+    if (indexed) {
+        std::string why = index_copy(db, plan);
+        temp_only.reset();
+        if (why.empty()) {
+            try {
+                if (walk_plans(db, *keys_) != table_plans) {
+                    why = "the copy's plans differ from the table's";
+                }
+            } catch (const SQLite::Exception& e) {
+                if (e.getErrorCode() == SQLITE_INTERRUPT) throw;
+                why = std::string("the copy's plans cannot be read: ") + e.what();
+            }
+        }
+        if (!why.empty()) {
+            const TempWritesOnly dropping(db.getHandle());
+            db.exec("DROP TABLE IF EXISTS temp.meisai");
+            return why;
+        }
     }
     return {};
 }

@@ -26,7 +26,9 @@ int temp_writes_only(void*, int action, const char*, const char*, const char* da
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
-    case SQLITE_REINDEX: // asked of a temp index as it is made
+    case SQLITE_REINDEX:      // asked of a temp index as it is made
+    case SQLITE_ANALYZE:      // the copy's statistics,
+    case SQLITE_CREATE_TABLE: // kept in the sqlite_stat1 that ANALYZE makes in temp
         return in_temp() ? SQLITE_OK : SQLITE_DENY;
     default:
         return SQLITE_DENY; // PRAGMA, ATTACH, every other schema change

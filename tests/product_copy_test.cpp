@@ -119,10 +119,56 @@ std::vector<Case> semantic_cases() {
                               "k4name") +
                          "INSERT INTO meisai VALUES (7, 1, 'only', NULL, NULL, NULL, NULL);",
                      true});
-    // Where the copy could change the order of the rows or their comparison: the table itself.
+    // Indexes that the copy carries, with the table's statistics: its rows are copied in the
+    // order of the table's rowids, and the walk takes it only where every statement's plan is
+    // the table's.
+    const std::string text_table = table_of(typed_columns("TEXT")) + k_telling_rows;
     cases.push_back({"an index and its statistics",
-                     table_of(typed_columns("TEXT")) + k_telling_rows +
-                         "CREATE INDEX by_level ON meisai(kaiso, hinmei); ANALYZE;",
+                     text_table + "CREATE INDEX by_level ON meisai(kaiso, hinmei); ANALYZE;",
+                     true});
+    cases.push_back({"an index on each parent column",
+                     text_table + "CREATE INDEX p1 ON meisai(k1name); CREATE INDEX p2 ON "
+                                  "meisai(k2name); CREATE INDEX p3 ON meisai(k3name); CREATE "
+                                  "INDEX p4 ON meisai(k4name);",
+                     true});
+    cases.push_back({"an index on the name, NOCASE",
+                     text_table + "CREATE INDEX by_name ON meisai(hinmei COLLATE NOCASE);", true});
+    cases.push_back({"an index on the id, analysed",
+                     table_of(typed_columns("INTEGER")) + k_telling_rows +
+                         "CREATE INDEX by_id ON meisai(id); ANALYZE;",
+                     true});
+    cases.push_back({"a descending index",
+                     text_table + "CREATE INDEX down ON meisai(kaiso DESC, hinmei DESC, id);",
+                     true});
+    cases.push_back({"a UNIQUE index",
+                     text_table + "CREATE UNIQUE INDEX one ON meisai(kaiso, hinmei, k1name, id);",
+                     true});
+    // The copy is read from the table through one index and walked through another, whose
+    // ties must come in the table's rowid order.
+    cases.push_back({"two indexes that order the rows apart",
+                     text_table + "CREATE INDEX by_id_name ON meisai(id, hinmei DESC); CREATE "
+                                  "INDEX by_parent ON meisai(kaiso, k1name); ANALYZE; DELETE FROM "
+                                  "sqlite_stat1; INSERT INTO sqlite_stat1 VALUES ('meisai', "
+                                  "'by_id_name', '28 2 1'), ('meisai', 'by_parent', '28 1 1');",
+                     true});
+    // Statistics that claim the level's index finds one row in two million: the table's plan
+    // takes it, and so does the copy's, which carries them.
+    cases.push_back({"a forged sqlite_stat1",
+                     text_table + "CREATE INDEX by_level ON meisai(kaiso); CREATE INDEX by_id ON "
+                                  "meisai(id); ANALYZE; DELETE FROM sqlite_stat1; INSERT INTO "
+                                  "sqlite_stat1 VALUES ('meisai', 'by_level', '2000000 1'), "
+                                  "('meisai', 'by_id', '2000000 1000000');",
+                     true});
+    // Where the copy could change the order of the rows or their comparison: the table itself.
+    cases.push_back({"a partial index",
+                     text_table + "CREATE INDEX some ON meisai(kaiso) WHERE kaiso > 1;", false});
+    cases.push_back({"an index on an expression",
+                     text_table + "CREATE INDEX lowered ON meisai(lower(hinmei));", false});
+    cases.push_back({"an index on a column the copy does not hold",
+                     text_table + "CREATE INDEX by_no ON meisai(kaiso, no);", false});
+    cases.push_back({"WITHOUT ROWID with an index",
+                     table_of(typed_columns("TEXT"), " WITHOUT ROWID") + k_telling_rows +
+                         "CREATE INDEX by_level ON meisai(kaiso);",
                      false});
     cases.push_back({"a unique constraint",
                      table_of(typed_columns("TEXT") + ", UNIQUE (no, hinmei)") + k_telling_rows,
