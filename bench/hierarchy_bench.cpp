@@ -99,13 +99,19 @@ const std::vector<std::pair<const char*, int>> k_table_sizes = {
     {"125k_rows", 125'000}, {"781k_rows", 781'000}, {"2M_rows", 2'000'000}};
 const std::string k_scan_product = "7";
 
-std::string scan_db(const std::string& size, const std::string& shape, bool indexed) {
-    return "scan_" + size + "_" + shape + (indexed ? "_indexed" : "") + ".sqlite3";
+// The indexes of the indexed cells: none, one on the id, one on (kaiso, hinmei) with ANALYZE.
+enum class Indexed { no, id, level };
+const char* index_label(Indexed indexed) {
+    return indexed == Indexed::id ? "indexed_id" : indexed == Indexed::level ? "indexed_level" : "";
+}
+
+std::string scan_db(const std::string& size, const std::string& shape, Indexed indexed) {
+    return "scan_" + size + "_" + shape + "_" + index_label(indexed) + ".sqlite3";
 }
 
 // `rows` rows in all: the product's tree of `shape` and, around it, rows of other products
 // (ten-row trees of ids 100, 101, ...), the product's rows spread among them.
-void make_scan_db(const std::string& name, const Shape& shape, int rows, bool indexed) {
+void make_scan_db(const std::string& name, const Shape& shape, int rows, Indexed indexed) {
     sqlite3* db = nullptr;
     check(sqlite3_open(name.c_str(), &db), db, "open");
     check(sqlite3_exec(db,
@@ -157,7 +163,11 @@ void make_scan_db(const std::string& name, const Shape& shape, int rows, bool in
                            .c_str(),
                        nullptr, nullptr, nullptr),
           db, "products");
-    check(sqlite3_exec(db, indexed ? "COMMIT; CREATE INDEX by_id ON meisai(id);" : "COMMIT;",
+    check(sqlite3_exec(db,
+                       indexed == Indexed::id      ? "COMMIT; CREATE INDEX by_id ON meisai(id);"
+                       : indexed == Indexed::level ? "COMMIT; CREATE INDEX by_level ON "
+                                                     "meisai(kaiso, hinmei); ANALYZE;"
+                                                   : "COMMIT;",
                        nullptr, nullptr, nullptr),
           db, "commit");
     sqlite3_close(db);
@@ -263,10 +273,15 @@ struct BenchDatabases {
     BenchDatabases() {
         for (const auto& [size, rows] : k_table_sizes) {
             for (const Shape& shape : k_shapes) {
-                make_scan_db(scan_db(size, shape.name, false), shape, rows, false);
+                make_scan_db(scan_db(size, shape.name, Indexed::no), shape, rows, Indexed::no);
             }
         }
-        make_scan_db(scan_db("781k_rows", k_shapes[1].name, true), k_shapes[1], 781'000, true);
+        make_scan_db(scan_db("781k_rows", k_shapes[1].name, Indexed::id), k_shapes[1], 781'000,
+                     Indexed::id);
+        for (const auto& [size, rows] : k_table_sizes) {
+            make_scan_db(scan_db(size, k_shapes[1].name, Indexed::level), k_shapes[1], rows,
+                         Indexed::level);
+        }
         make(k_small_db, k_small_fan_out, k_products, "TEXT", false);
         make(k_large_db, k_large_fan_out, k_products, "TEXT", false);
         for (const std::string& type : k_parent_types) {
@@ -449,10 +464,12 @@ int main(int argc, char** argv) {
     }
     // The scan cells, each contender in turn within a cell.
     using Source = parts::ProductReader::Source;
-    const auto cell = [&](const std::string& size, const Shape& shape, bool indexed) {
+    const auto cell = [&](const std::string& size, const Shape& shape, Indexed indexed) {
         const std::string db = scan_db(size, shape.name, indexed);
         const std::string prefix =
-            "scan/" + size + "/" + shape.name + (indexed ? "/indexed_id" : "") + "/";
+            "scan/" + size + "/" + shape.name +
+            (indexed != Indexed::no ? std::string("/") + index_label(indexed) : std::string()) +
+            "/";
         const std::size_t lines = lines_of(shape);
         benchmark::RegisterBenchmark((prefix + "one_scan").c_str(), one_scan, db)
             ->Unit(ms)
@@ -473,7 +490,7 @@ int main(int argc, char** argv) {
                 ->Unit(ms)
                 ->Repetitions(3)
                 ->ReportAggregatesOnly(true);
-            if (!indexed) {
+            if (indexed == Indexed::no) {
                 benchmark::RegisterBenchmark((prefix + "where_used_widely").c_str(),
                                              where_used_widely, db)
                     ->Unit(ms)
@@ -483,9 +500,10 @@ int main(int argc, char** argv) {
         }
     };
     for (const auto& [size, rows] : k_table_sizes) {
-        for (const Shape& shape : k_shapes) cell(size, shape, false);
+        for (const Shape& shape : k_shapes) cell(size, shape, Indexed::no);
     }
-    cell("781k_rows", k_shapes[1], true);
+    cell("781k_rows", k_shapes[1], Indexed::id);
+    for (const auto& [size, rows] : k_table_sizes) cell(size, k_shapes[1], Indexed::level);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
