@@ -192,7 +192,7 @@ bool is_walk_column(std::string name) {
 // its name, its columns in their order with their collations and directions, and UNIQUE.
 std::string plan_indexes(SQLite::Database& db, CopyPlan& plan, bool without_rowid) {
     SQLite::Statement list(db, "select name, \"unique\", origin, partial from "
-                               "pragma_index_list(?1) order by name");
+                               "pragma_index_list(?1, 'main') order by name");
     list.bind(1, plan.table_name);
     while (list.executeStep()) {
         const std::string name = list.getColumn(0).getString();
@@ -204,8 +204,9 @@ std::string plan_indexes(SQLite::Database& db, CopyPlan& plan, bool without_rowi
         std::string sql = std::string("CREATE ") +
                           (list.getColumn(1).getInt() != 0 ? "UNIQUE " : "") + "INDEX temp." +
                           quoted_identifier(name) + " ON meisai (";
-        SQLite::Statement columns(db, "select cid, name, desc, coll from pragma_index_xinfo(?1) "
-                                      "where key = 1 order by seqno");
+        SQLite::Statement columns(
+            db, "select cid, name, desc, coll from pragma_index_xinfo(?1, 'main') "
+                "where key = 1 order by seqno");
         columns.bind(1, name);
         bool first = true;
         while (columns.executeStep()) {
@@ -223,8 +224,9 @@ std::string plan_indexes(SQLite::Database& db, CopyPlan& plan, bool without_rowi
     }
     if (plan.index_sqls.empty()) return {};
     // The copy is filled in the order of the table's rowids, by a name that no column takes.
-    SQLite::Statement names(db, "select count(*) from pragma_table_xinfo(?1) where name = ?2 "
-                                "collate nocase");
+    SQLite::Statement names(db,
+                            "select count(*) from pragma_table_xinfo(?1, 'main') where name = ?2 "
+                            "collate nocase");
     for (const char* rowid : {"rowid", "_rowid_", "oid"}) {
         names.reset();
         names.bind(1, plan.table_name);
