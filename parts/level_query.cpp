@@ -213,9 +213,26 @@ std::string walk_plans(SQLite::Database& db, const WalkKeys& keys) {
     return plans;
 }
 
-std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys) {
+Statements::Statements() = default;
+Statements::~Statements() = default;
+void Statements::clear() { prepared_.clear(); }
+
+SQLite::Statement& Statements::get(SQLite::Database& db, const char* sql) {
+    for (auto& [text, statement] : prepared_) {
+        if (text == sql) {
+            statement->reset();
+            statement->clearBindings();
+            return *statement;
+        }
+    }
+    prepared_.emplace_back(sql, std::make_unique<SQLite::Statement>(db, sql));
+    return *prepared_.back().second;
+}
+
+std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys,
+                                     Statements& statements) {
     std::vector<ChildRow> rows;
-    SQLite::Statement query(db, k_level_one_sql);
+    SQLite::Statement& query = statements.get(db, k_level_one_sql);
     keys.id.bind_to(query, 1);
     while (query.executeStep()) rows.push_back(child_row(query, 0));
     return rows;
@@ -223,14 +240,14 @@ std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys)
 
 void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
                 const std::vector<std::string>& parents, const common::WaitHook& on_wait,
-                const std::function<void(LevelRow&&)>& take) {
+                const std::function<void(LevelRow&&)>& take, Statements& statements) {
     const char* sql = level_children_sql(level);
     common::Pacer pacer(on_wait, {common::Work::reading_tree});
     const NamePacking packing =
         pack_names(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes, &pacer);
     const KeyValue& level_digit = keys.level[static_cast<std::size_t>(level - 1)];
     for (const NameBatch& batch : packing.batches) {
-        SQLite::Statement query(db, sql);
+        SQLite::Statement& query = statements.get(db, sql);
         query.bindNoCopy(1, batch.json);
         level_digit.bind_to(query, 2);
         keys.id.bind_to(query, 3);
@@ -243,7 +260,8 @@ void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
         }
     }
     for (const std::size_t parent : packing.alone) {
-        SQLite::Statement query(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
+        SQLite::Statement& query =
+            statements.get(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
         keys.id.bind_to(query, 1);
         level_digit.bind_to(query, 2);
         query.bindNoCopy(3, parents[parent]);

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <sqlite3.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace SQLite {
@@ -46,8 +48,27 @@ struct WalkKeys {
 // would drop rows; see the source).
 void ready_for_level_statements(SQLite::Database& db);
 
+// The walk's statements, each prepared once and used again, reset, for every product read on the
+// connection while the tables it reads stand. Clear it before a table it reads is dropped, and
+// before the connection closes.
+class Statements {
+public:
+    Statements();
+    ~Statements();
+    Statements(const Statements&) = delete;
+    Statements& operator=(const Statements&) = delete;
+
+    // `sql`'s statement on `db`, reset and without bindings.
+    SQLite::Statement& get(SQLite::Database& db, const char* sql);
+    void clear();
+
+private:
+    std::vector<std::pair<const char*, std::unique_ptr<SQLite::Statement>>> prepared_;
+};
+
 // The rows of `meisai` at level 1 of the product, in SQLite's order.
-std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys);
+std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys,
+                                     Statements& statements);
 
 // The rows of `meisai` of the product at `level` (2 to 5) whose parent column equals one of
 // `parents`, each handed to `take` as SQLite yields it (a throw from `take` stops the walk),
@@ -61,7 +82,7 @@ std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys)
 // Packing a million names takes a while: `on_wait` is told meanwhile.
 void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
                 const std::vector<std::string>& parents, const common::WaitHook& on_wait,
-                const std::function<void(LevelRow&&)>& take);
+                const std::function<void(LevelRow&&)>& take, Statements& statements);
 
 // How SQLite would run each statement of the walk with these keys, as EXPLAIN QUERY PLAN tells
 // it, in lower case: two connections' tables alike in their rows' order and their indexes yield

@@ -333,6 +333,7 @@ struct ProductReader::Connection {
     explicit Connection(SQLite::Database opened) : db(std::move(opened)) {}
     SQLite::Database db;
     std::optional<ReadTransaction> transaction;
+    Statements statements; // finalized first
 };
 
 ProductReader::ProductReader(const std::string& dbname, const std::string& product_id,
@@ -402,6 +403,7 @@ void ProductReader::switch_to(const std::string& product_id) {
 
 void ProductReader::drop_copy() {
     if (!copied_) return;
+    connection_->statements.clear(); // none may read the copy as it goes
     const TempWritesOnly temp_only(connection_->db.getHandle());
     connection_->db.exec("DROP TABLE IF EXISTS temp.meisai");
     copied_ = false;
@@ -805,15 +807,17 @@ void ProductReader::convert_keys(const std::string& keys_sql) {
 
 std::vector<ChildRow> ProductReader::level_one() {
     std::vector<ChildRow> rows;
-    run_on(connection_->db, time_limit_, on_wait_,
-           [&](SQLite::Database& db) { rows = read_level_one(db, *keys_); });
+    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
+        rows = read_level_one(db, *keys_, connection_->statements);
+    });
     return rows;
 }
 
 void ProductReader::for_each_child_of_level(int level, const std::vector<std::string>& parents,
                                             const std::function<void(LevelRow&&)>& take) {
-    run_on(connection_->db, time_limit_, on_wait_,
-           [&](SQLite::Database& db) { read_level(db, *keys_, level, parents, on_wait_, take); });
+    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
+        read_level(db, *keys_, level, parents, on_wait_, take, connection_->statements);
+    });
 }
 
 } // namespace parts
