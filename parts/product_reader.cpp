@@ -310,6 +310,19 @@ void bind_copy_bounds(SQLite::Statement& copy, const WalkKeys& keys,
     copy.bindNoCopy(8, affinities);
 }
 
+// A parameter as a column of its affinity stored it (convert_keys): the number it became, else
+// the text as it was.
+KeyValue converted_key(const SQLite::Column& stored, const std::string& text) {
+    switch (stored.getType()) {
+    case SQLITE_INTEGER:
+        return {SQLITE_INTEGER, stored.getInt64(), 0, {}};
+    case SQLITE_FLOAT:
+        return {SQLITE_FLOAT, 0, stored.getDouble(), {}};
+    default:
+        return KeyValue::of_text(text);
+    }
+}
+
 // While it lives, SQLite may allocate at most `bytes` more than it holds now; an allocation past
 // that fails (SQLITE_NOMEM) before it is made. The bound is the library's, for every connection
 // of the process: the walk's is the only one open while it lives.
@@ -447,19 +460,8 @@ void ProductReader::read_in_turn(std::vector<std::string> product_ids) {
         turns_->keys.reserve(turns_->ids.size());
         SQLite::Statement read(db, "SELECT id FROM temp.turn_ids ORDER BY rowid");
         while (read.executeStep()) {
-            const SQLite::Column id = read.getColumn(0);
-            const std::string& text = turns_->ids[turns_->keys.size()];
-            switch (id.getType()) {
-            case SQLITE_INTEGER:
-                turns_->keys.push_back({SQLITE_INTEGER, id.getInt64(), 0, {}});
-                break;
-            case SQLITE_FLOAT:
-                turns_->keys.push_back({SQLITE_FLOAT, 0, id.getDouble(), {}});
-                break;
-            default:
-                turns_->keys.push_back(KeyValue::of_text(text));
-                break;
-            }
+            turns_->keys.push_back(
+                converted_key(read.getColumn(0), turns_->ids[turns_->keys.size()]));
         }
         // `x IN (SELECT y ...)` compares as `x = y` does, with x's collation: a row of `meisai`
         // is copied where its id equals that of a product of the range, as the walk compares.
@@ -784,22 +786,13 @@ void ProductReader::convert_keys(const std::string& keys_sql) {
         fill.bindNoCopy(3, keys_->level[static_cast<std::size_t>(n - 1)].text);
         fill.exec();
     }
-    const auto value_of = [](const SQLite::Column& column, std::string text) {
-        switch (column.getType()) {
-        case SQLITE_INTEGER:
-            return KeyValue{SQLITE_INTEGER, column.getInt64(), 0, {}};
-        case SQLITE_FLOAT:
-            return KeyValue{SQLITE_FLOAT, 0, column.getDouble(), {}};
-        default:
-            return KeyValue::of_text(std::move(text)); // as it was
-        }
-    };
     WalkKeys converted(keys_->id.text);
     SQLite::Statement read(db, "SELECT rowid, id, kaiso FROM temp.walk_keys ORDER BY rowid");
     while (read.executeStep()) {
         const auto n = static_cast<std::size_t>(read.getColumn(0).getInt64());
-        if (n == 1) converted.id = value_of(read.getColumn(1), keys_->id.text); // alike in each
-        converted.level[n - 1] = value_of(read.getColumn(2), keys_->level[n - 1].text);
+        if (n == 1)
+            converted.id = converted_key(read.getColumn(1), keys_->id.text); // alike in each
+        converted.level[n - 1] = converted_key(read.getColumn(2), keys_->level[n - 1].text);
     }
     db.exec("DROP TABLE temp.walk_keys");
     *keys_ = std::move(converted);
