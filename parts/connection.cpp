@@ -5,12 +5,15 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <optional>
 #include <sqlite3.h>
+#include <string_view>
 #include <thread>
 
 #include <sys/statvfs.h>
@@ -236,21 +239,56 @@ ReadTransaction::ReadTransaction(SQLite::Database& db) : db_(db.getHandle()) {
 
 ReadTransaction::~ReadTransaction() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
-std::string text_form(const SQLite::Column& column, const char* table) {
-    switch (column.getType()) {
-    case SQLITE_INTEGER:
-        return std::to_string(column.getInt64());
+namespace {
+
+// The text form of a value of SQLite's `type`, with its integer where it is one and else its
+// bytes, appended to `out`; a text that is not valid UTF-8 fails, naming `table` and the column
+// that `column_name` gives.
+template <typename ColumnName>
+void append_form(std::string& out, int type, std::int64_t integer, std::string_view bytes,
+                 const char* table, ColumnName&& column_name) {
+    switch (type) {
+    case SQLITE_INTEGER: {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, integer).ptr);
+        return;
+    }
     case SQLITE_NULL:
-        return {};
-    default: {
-        std::string text = column.getString();
-        if (const auto bad = common::first_invalid_utf8(text)) {
+        return;
+    default:
+        if (const auto bad = common::first_invalid_utf8(bytes)) {
             throw DatabaseError(std::string("stored text is not valid UTF-8: ") + table + "." +
-                                column.getName() + ", byte offset " + std::to_string(*bad));
+                                column_name() + ", byte offset " + std::to_string(*bad));
         }
-        return text;
+        out += bytes;
+        return;
     }
+}
+
+} // namespace
+
+std::string text_form(const SQLite::Column& column, const char* table) {
+    std::string text;
+    const int type = column.getType();
+    const bool bytes = type != SQLITE_INTEGER && type != SQLITE_NULL;
+    append_form(text, type, type == SQLITE_INTEGER ? column.getInt64() : 0,
+                bytes ? std::string_view(static_cast<const char*>(column.getBlob()),
+                                         static_cast<std::size_t>(column.getBytes()))
+                      : std::string_view(),
+                table, [&] { return column.getName(); });
+    return text;
+}
+
+void append_text_form(std::string& out, sqlite3_stmt* statement, int column, const char* table) {
+    const int type = sqlite3_column_type(statement, column);
+    std::string_view bytes;
+    if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        bytes = std::string_view(data != nullptr ? data : "",
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
     }
+    append_form(out, type, type == SQLITE_INTEGER ? sqlite3_column_int64(statement, column) : 0,
+                bytes, table, [&] { return sqlite3_column_name(statement, column); });
 }
 
 } // namespace parts

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 namespace SQLite {
 class Column;
 class Database;
@@ -63,6 +64,9 @@ private:
 // The text form of a stored value (see parts/database.h); `table` names the column's table in
 // the failure of a text that is not valid UTF-8.
 std::string text_form(const SQLite::Column& column, const char* table);
+// The same of column `column` of the row `statement` stands on, appended to `out`: through
+// SQLite's C interface, so that a million rows cost no object per value.
+void append_text_form(std::string& out, sqlite3_stmt* statement, int column, const char* table);
 
 // The product list's rows (parts/database.h: product_list) read on `db`.
 std::vector<ProductRow> product_rows_of(SQLite::Database& db);
