@@ -241,6 +241,11 @@ ReadTransaction::~ReadTransaction() { sqlite3_exec(db_, "ROLLBACK", nullptr, nul
 
 namespace {
 
+[[noreturn]] void throw_not_utf8(const char* table, const std::string& column, std::size_t offset) {
+    throw DatabaseError(std::string("stored text is not valid UTF-8: ") + table + "." + column +
+                        ", byte offset " + std::to_string(offset));
+}
+
 // The text form of a value of SQLite's `type`, with its integer where it is one and else its
 // bytes, appended to `out`; a text that is not valid UTF-8 fails, naming `table` and the column
 // that `column_name` gives.
@@ -257,8 +262,7 @@ void append_form(std::string& out, int type, std::int64_t integer, std::string_v
         return;
     default:
         if (const auto bad = common::first_invalid_utf8(bytes)) {
-            throw DatabaseError(std::string("stored text is not valid UTF-8: ") + table + "." +
-                                column_name() + ", byte offset " + std::to_string(*bad));
+            throw_not_utf8(table, column_name(), *bad);
         }
         out += bytes;
         return;
@@ -267,16 +271,24 @@ void append_form(std::string& out, int type, std::int64_t integer, std::string_v
 
 } // namespace
 
-std::string text_form(const SQLite::Column& column, const char* table) {
-    std::string text;
+void append_text_form(std::string& out, const SQLite::Column& column, const char* table) {
     const int type = column.getType();
     const bool bytes = type != SQLITE_INTEGER && type != SQLITE_NULL;
-    append_form(text, type, type == SQLITE_INTEGER ? column.getInt64() : 0,
+    append_form(out, type, type == SQLITE_INTEGER ? column.getInt64() : 0,
                 bytes ? std::string_view(static_cast<const char*>(column.getBlob()),
                                          static_cast<std::size_t>(column.getBytes()))
                       : std::string_view(),
                 table, [&] { return column.getName(); });
+}
+
+std::string text_form(const SQLite::Column& column, const char* table) {
+    std::string text;
+    append_text_form(text, column, table);
     return text;
+}
+
+void check_text_form(std::string_view bytes, const char* table, const std::string& column) {
+    if (const auto bad = common::first_invalid_utf8(bytes)) throw_not_utf8(table, column, *bad);
 }
 
 void append_text_form(std::string& out, sqlite3_stmt* statement, int column, const char* table) {

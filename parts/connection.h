@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -64,6 +65,11 @@ private:
 // The text form of a stored value (see parts/database.h); `table` names the column's table in
 // the failure of a text that is not valid UTF-8.
 std::string text_form(const SQLite::Column& column, const char* table);
+// The same, appended to `out`.
+void append_text_form(std::string& out, const SQLite::Column& column, const char* table);
+// Fails as text_form does where `bytes`, the text or blob of a value of `table`.`column`, is not
+// valid UTF-8.
+void check_text_form(std::string_view bytes, const char* table, const std::string& column);
 // The same of column `column` of the row `statement` stands on, appended to `out`: through
 // SQLite's C interface, so that a million rows cost no object per value.
 void append_text_form(std::string& out, sqlite3_stmt* statement, int column, const char* table);

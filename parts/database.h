@@ -32,6 +32,16 @@ struct LevelRow {
     ChildRow row;
 };
 
+// A row as the walk's reader hands it over, its texts valid during the call only: the index of
+// its parent's name among those given (0 at level 1), and the text forms of its `kaiso` and
+// `hinmei`.
+struct RowView {
+    std::size_t parent;
+    std::string_view kaiso;
+    std::string_view hinmei;
+};
+using RowTaker = std::function<void(const RowView&)>;
+
 inline constexpr int k_deepest_level = 5;
 
 // A single query that runs longer than this is stopped and fails (a crafted file, such as a

@@ -81,10 +81,31 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-ChildRow child_row(SQLite::Statement& query, int kaiso_column) {
-    return {text_form(query.getColumn(kaiso_column), "meisai"),
-            text_form(query.getColumn(kaiso_column + 1), "meisai")};
+// The length of `text` as append_json_string writes it.
+std::size_t json_string_bytes(std::string_view text) {
+    std::size_t bytes = 2;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        bytes += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+    }
+    return bytes;
 }
+
+// The row's two texts, rendered into buffers used again for every row.
+class RowTexts {
+public:
+    RowView of(SQLite::Statement& query, std::size_t parent, int kaiso_column) {
+        kaiso_.clear();
+        hinmei_.clear();
+        append_text_form(kaiso_, query.getColumn(kaiso_column), "meisai");
+        append_text_form(hinmei_, query.getColumn(kaiso_column + 1), "meisai");
+        return {parent, kaiso_, hinmei_};
+    }
+
+private:
+    std::string kaiso_;
+    std::string hinmei_;
+};
 
 } // namespace
 
@@ -104,6 +125,15 @@ void KeyValue::bind_to(SQLite::Statement& query, int index) const {
     }
 }
 
+void KeyValue::bind_to(sqlite3_stmt* query, int index) const {
+    const int bound = type == SQLITE_INTEGER ? sqlite3_bind_int64(query, index, integer)
+                      : type == SQLITE_FLOAT
+                          ? sqlite3_bind_double(query, index, real)
+                          : sqlite3_bind_text(query, index, text.data(),
+                                              static_cast<int>(text.size()), SQLITE_STATIC);
+    if (bound != SQLITE_OK) throw SQLite::Exception(sqlite3_db_handle(query), bound);
+}
+
 WalkKeys::WalkKeys(const std::string& product_id) : id(KeyValue::of_text(product_id)) {
     for (int n = 1; n <= k_deepest_level; ++n) {
         level[static_cast<std::size_t>(n - 1)] =
@@ -120,7 +150,7 @@ void ready_for_level_statements(SQLite::Database& db) {
     }
 }
 
-std::string json_string_array(const std::vector<std::string>& names) {
+std::string json_string_array(const std::vector<std::string_view>& names) {
     std::string json = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) json += ',';
@@ -130,25 +160,47 @@ std::string json_string_array(const std::vector<std::string>& names) {
     return json;
 }
 
-NamePacking pack_names(const std::vector<std::string>& names, bool nul_goes_alone,
-                       std::size_t max_bytes, common::Pacer* pacer) {
-    NamePacking packing;
+NameStatements name_statements(const std::vector<std::string_view>& names, bool nul_goes_alone,
+                               std::size_t max_bytes, common::Pacer* pacer) {
+    NameStatements statements;
+    statements.of.resize(names.size());
+    std::vector<std::size_t> alone;
+    std::size_t batch_bytes = 0; // of the batch being filled, its brackets and commas included
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (pacer != nullptr) pacer->step();
-        const std::string one = json_string_array({names[i]});
-        if ((nul_goes_alone && names[i].find('\0') != std::string::npos) ||
-            one.size() > max_bytes) {
-            packing.alone.push_back(i);
+        const std::size_t bytes = json_string_bytes(names[i]) + 2; // in an array of its own
+        if ((nul_goes_alone && names[i].find('\0') != std::string::npos) || bytes > max_bytes) {
+            alone.push_back(i);
             continue;
         }
         // The name's own brackets stand for the comma before it and the closing bracket.
-        if (packing.batches.empty() ||
-            packing.batches.back().json.size() + one.size() > max_bytes) {
-            packing.batches.push_back({"[", {}});
+        if (statements.batches == 0 || batch_bytes + bytes > max_bytes) {
+            ++statements.batches;
+            batch_bytes = 1 + bytes - 2; // "[" and the name
+        } else {
+            batch_bytes += 1 + bytes - 2; // a comma and the name
         }
-        NameBatch& batch = packing.batches.back();
+        statements.of[i] = statements.batches - 1;
+    }
+    for (std::size_t k = 0; k < alone.size(); ++k) statements.of[alone[k]] = statements.batches + k;
+    statements.count = statements.batches + alone.size();
+    return statements;
+}
+
+NamePacking pack_names(const std::vector<std::string_view>& names, bool nul_goes_alone,
+                       std::size_t max_bytes, common::Pacer* pacer) {
+    const NameStatements statements = name_statements(names, nul_goes_alone, max_bytes, pacer);
+    NamePacking packing;
+    packing.batches.resize(statements.batches, {"[", {}});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t statement = statements.of[i];
+        if (statement >= statements.batches) {
+            packing.alone.push_back(i);
+            continue;
+        }
+        NameBatch& batch = packing.batches[statement];
         if (!batch.names.empty()) batch.json += ',';
-        batch.json.append(one, 1, one.size() - 2); // the string without the array's brackets
+        append_json_string(batch.json, names[i]);
         batch.names.push_back(i);
     }
     for (NameBatch& batch : packing.batches) batch.json += ']';
@@ -229,23 +281,23 @@ SQLite::Statement& Statements::get(SQLite::Database& db, const char* sql) {
     return *prepared_.back().second;
 }
 
-std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys,
-                                     Statements& statements) {
-    std::vector<ChildRow> rows;
+void read_level_one(SQLite::Database& db, const WalkKeys& keys, const RowTaker& take,
+                    Statements& statements) {
     SQLite::Statement& query = statements.get(db, k_level_one_sql);
     keys.id.bind_to(query, 1);
-    while (query.executeStep()) rows.push_back(child_row(query, 0));
-    return rows;
+    RowTexts texts;
+    while (query.executeStep()) take(texts.of(query, 0, 0));
 }
 
 void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
-                const std::vector<std::string>& parents, const common::WaitHook& on_wait,
-                const std::function<void(LevelRow&&)>& take, Statements& statements) {
+                const std::vector<std::string_view>& parents, const common::WaitHook& on_wait,
+                const RowTaker& take, Statements& statements) {
     const char* sql = level_children_sql(level);
     common::Pacer pacer(on_wait, {common::Work::reading_tree});
     const NamePacking packing =
         pack_names(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes, &pacer);
     const KeyValue& level_digit = keys.level[static_cast<std::size_t>(level - 1)];
+    RowTexts texts;
     for (const NameBatch& batch : packing.batches) {
         SQLite::Statement& query = statements.get(db, sql);
         query.bindNoCopy(1, batch.json);
@@ -256,7 +308,7 @@ void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
             if (index < 0 || static_cast<std::uint64_t>(index) >= batch.names.size()) {
                 throw DatabaseError("the level query gave an unknown parent index");
             }
-            take({batch.names[static_cast<std::size_t>(index)], child_row(query, 1)});
+            take(texts.of(query, batch.names[static_cast<std::size_t>(index)], 1));
         }
     }
     for (const std::size_t parent : packing.alone) {
@@ -264,8 +316,8 @@ void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
             statements.get(db, k_single_parent_sql[static_cast<std::size_t>(level - 2)]);
         keys.id.bind_to(query, 1);
         level_digit.bind_to(query, 2);
-        query.bindNoCopy(3, parents[parent]);
-        while (query.executeStep()) take({parent, child_row(query, 0)});
+        query.bind(3, std::string(parents[parent])); // bound as a text, NULs and all
+        while (query.executeStep()) take(texts.of(query, parent, 0));
     }
 }
 

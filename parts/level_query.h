@@ -13,6 +13,7 @@
 #include <memory>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct KeyValue {
 
     static KeyValue of_text(std::string text);
     void bind_to(SQLite::Statement& query, int index) const;
+    void bind_to(sqlite3_stmt* query, int index) const; // SQLite's failure thrown as SQLite's
 };
 
 // The walk's parameters that SQLite compares with the columns `id` and `kaiso`: the product's id
@@ -66,9 +68,9 @@ private:
     std::vector<std::pair<const char*, std::unique_ptr<SQLite::Statement>>> prepared_;
 };
 
-// The rows of `meisai` at level 1 of the product, in SQLite's order.
-std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys,
-                                     Statements& statements);
+// The rows of `meisai` at level 1 of the product, each handed to `take` as SQLite yields it.
+void read_level_one(SQLite::Database& db, const WalkKeys& keys, const RowTaker& take,
+                    Statements& statements);
 
 // The rows of `meisai` of the product at `level` (2 to 5) whose parent column equals one of
 // `parents`, each handed to `take` as SQLite yields it (a throw from `take` stops the walk),
@@ -81,8 +83,8 @@ std::vector<ChildRow> read_level_one(SQLite::Database& db, const WalkKeys& keys,
 // statement of its own. Every parent's rows come from one statement, in its scan order.
 // Packing a million names takes a while: `on_wait` is told meanwhile.
 void read_level(SQLite::Database& db, const WalkKeys& keys, int level,
-                const std::vector<std::string>& parents, const common::WaitHook& on_wait,
-                const std::function<void(LevelRow&&)>& take, Statements& statements);
+                const std::vector<std::string_view>& parents, const common::WaitHook& on_wait,
+                const RowTaker& take, Statements& statements);
 
 // How SQLite would run each statement of the walk with these keys, as EXPLAIN QUERY PLAN tells
 // it, in lower case: two connections' tables alike in their rows' order and their indexes yield
@@ -97,7 +99,7 @@ inline constexpr std::size_t k_max_names_parameter_bytes = std::size_t{16} * 102
 const char* level_children_sql(int level);
 
 // `names` as a JSON array of strings, the one parameter that carries them into the statement.
-std::string json_string_array(const std::vector<std::string>& names);
+std::string json_string_array(const std::vector<std::string_view>& names);
 
 // The names of one level packed into JSON arrays (the statement's parameter), in order, each
 // array at most `max_bytes` long, and the indexes of the names that must go in a statement of
@@ -110,8 +112,17 @@ struct NamePacking {
     std::vector<NameBatch> batches;
     std::vector<std::size_t> alone;
 };
+// Which statement each name travels in, as pack_names packs them: its array's index among the
+// batches, else (a name that goes alone) `batches` plus its index among those that go alone.
+struct NameStatements {
+    std::vector<std::size_t> of; // of[i]: the statement of the i-th name
+    std::size_t batches = 0;
+    std::size_t count = 0; // the statements in all, batches first
+};
+NameStatements name_statements(const std::vector<std::string_view>& names, bool nul_goes_alone,
+                               std::size_t max_bytes, common::Pacer* pacer = nullptr);
 // A million names take a while to pack: each is a step of `pacer`, where one is given.
-NamePacking pack_names(const std::vector<std::string>& names, bool nul_goes_alone,
+NamePacking pack_names(const std::vector<std::string_view>& names, bool nul_goes_alone,
                        std::size_t max_bytes, common::Pacer* pacer = nullptr);
 
 // Whether this SQLite's json_each keeps a string's escaped NUL (3.40 ends the string there, 3.46

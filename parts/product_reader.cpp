@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <sqlite3.h>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace parts {
@@ -179,6 +182,9 @@ struct CopyPlan {
     std::vector<std::string> index_sqls;
     std::string table_name;
     std::string rowid_name;
+    // Where the rows may not be held in memory, why not: the names are compared there by their
+    // bytes, which is SQLite's comparison of texts only under BINARY and in UTF-8.
+    std::string why_not_held;
 };
 
 // The walk's columns, in any letters.
@@ -277,6 +283,15 @@ CopyPlan plan_copy(SQLite::Database& db) {
             keys += id_key;
         }
         if (i == 1) keys += ", " + key_column("kaiso", declared_type, collation);
+        if (i >= 3 && indexed.why_not_held.empty() && collation != nullptr &&
+            sqlite3_stricmp(collation, "BINARY") != 0) {
+            indexed.why_not_held =
+                std::string(k_walk_columns[i]) + " has the collation " + collation;
+        }
+    }
+    if (const std::string encoding = db.execAndGet("PRAGMA main.encoding").getString();
+        encoding != "UTF-8" && indexed.why_not_held.empty()) {
+        indexed.why_not_held = "the database's text is " + encoding;
     }
     indexed.create_sql = create + ")";
     indexed.affinities = std::move(affinities);
@@ -285,20 +300,31 @@ CopyPlan plan_copy(SQLite::Database& db) {
     return indexed;
 }
 
-// The statement that copies the rows of `rows_of` that a statement of the walk can match: at a
-// level from 1 to 5, each compared as the statements compare it (parameters ?3 to ?7), in the
-// table's scan order, at most ?2 of them. A row whose value the copy's affinity would store
-// otherwise (a schema edited in place) stops it.
+// The rows of `rows_of` that a statement of the walk can match: at a level from 1 to 5, each
+// compared as the statements compare it (parameters ?3 to ?7). A row whose value the copy's
+// affinity would store otherwise (a schema edited in place) stops the statement.
+std::string walk_rows(const std::string& rows_of, const std::string& affinities) {
+    return "FROM main.meisai WHERE " + rows_of +
+           " AND (kaiso = ?3 OR kaiso = ?4 OR kaiso = ?5 OR kaiso = ?6 OR kaiso = ?7) AND "
+           "walk_kept(" +
+           kept_arguments(affinities) + ")";
+}
+
+// The statement that copies those rows, in the table's scan order, at most ?2 of them.
 std::string copy_sql(const std::string& rows_of, const std::string& affinities,
                      const std::string& and_then = {}, const std::string& order_by = {}) {
     return "INSERT INTO temp.meisai (id, kaiso, hinmei, k1name, k2name, k3name, k4name) "
-           "SELECT id, kaiso, hinmei, k1name, k2name, k3name, k4name FROM main.meisai "
-           "WHERE " +
-           rows_of +
-           " AND (kaiso = ?3 OR kaiso = ?4 OR kaiso = ?5 OR kaiso = ?6 OR kaiso = ?7) AND "
-           "walk_kept(" +
-           kept_arguments(affinities) + ")" + (and_then.empty() ? "" : " AND " + and_then) +
+           "SELECT id, kaiso, hinmei, k1name, k2name, k3name, k4name " +
+           walk_rows(rows_of, affinities) + (and_then.empty() ? "" : " AND " + and_then) +
            (order_by.empty() ? "" : " ORDER BY " + order_by) + " LIMIT ?2";
+}
+
+// The product's rows as they are held: each one's level, then the walk's columns but `id`, in the
+// table's scan order, at most ?2 of them.
+std::string held_sql(const std::string& affinities) {
+    return "SELECT CASE WHEN kaiso = ?3 THEN 1 WHEN kaiso = ?4 THEN 2 WHEN kaiso = ?5 THEN 3 "
+           "WHEN kaiso = ?6 THEN 4 ELSE 5 END, kaiso, hinmei, k1name, k2name, k3name, k4name " +
+           walk_rows("id = ?1", affinities) + " LIMIT ?2";
 }
 
 void bind_copy_bounds(SQLite::Statement& copy, const WalkKeys& keys,
@@ -308,6 +334,34 @@ void bind_copy_bounds(SQLite::Statement& copy, const WalkKeys& keys,
         keys.level[static_cast<std::size_t>(n - 1)].bind_to(copy, n + 2);
     }
     copy.bindNoCopy(8, affinities);
+}
+
+// The same for held_sql's statement; `affinities` must outlive its steps.
+void bind_held_bounds(sqlite3_stmt* held, const WalkKeys& keys, const std::string& affinities) {
+    keys.id.bind_to(held, 1);
+    for (int n = 1; n <= k_deepest_level; ++n) {
+        keys.level[static_cast<std::size_t>(n - 1)].bind_to(held, n + 2);
+    }
+    const auto checked = [&](int bound) {
+        if (bound != SQLITE_OK) throw SQLite::Exception(sqlite3_db_handle(held), bound);
+    };
+    checked(sqlite3_bind_int64(held, 2,
+                               static_cast<sqlite3_int64>(ProductReader::k_max_copied_rows + 1)));
+    checked(sqlite3_bind_text(held, 8, affinities.data(), static_cast<int>(affinities.size()),
+                              SQLITE_STATIC));
+}
+
+std::string past_its_rows() {
+    return "the product has more than " + std::to_string(ProductReader::k_max_copied_rows) +
+           " rows";
+}
+
+constexpr const char* k_stored_otherwise =
+    "a value of the product is stored under another type than its column declares";
+
+std::string past_its_bytes(std::int64_t max_bytes) {
+    return "the product's rows take more than " +
+           std::to_string(max_bytes / (std::int64_t{1024} * 1024)) + " MB";
 }
 
 // A parameter as a column of its affinity stored it (convert_keys): the number it became, else
@@ -398,13 +452,68 @@ struct ProductReader::Turns {
     std::size_t group = 0; // how many products a copy takes: fewer after one that did not fit
 };
 
+// A product's rows held in memory, each level's in the table's scan order, every value's text in
+// one buffer: a row's level, its line's two texts and the text of its parent column.
+struct ProductReader::Held {
+    struct Span {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    struct Row {
+        Span kaiso;
+        Span hinmei;
+        Span parent;
+        bool kaiso_unchecked = false;  // a text, a blob or a real: its bytes are checked as it is
+        bool hinmei_unchecked = false; // taken, as a statement's value is when its row is read
+        bool parent_is_text = false;   // only a text can equal a name
+    };
+    std::string bytes;
+    std::array<std::vector<Row>, k_deepest_level> levels;
+    std::string kaiso_column; // the columns' names, as a failure names them
+    std::string hinmei_column;
+    std::size_t rows = 0;
+
+    std::string_view view(Span span) const { return {bytes.data() + span.at, span.size}; }
+    std::int64_t size() const {
+        return static_cast<std::int64_t>(bytes.size() + rows * sizeof(Row));
+    }
+    RowView taken(const Row& row, std::size_t parent) const {
+        const std::string_view kaiso = view(row.kaiso);
+        const std::string_view hinmei = view(row.hinmei);
+        if (row.kaiso_unchecked) check_text_form(kaiso, "meisai", kaiso_column);
+        if (row.hinmei_unchecked) check_text_form(hinmei, "meisai", hinmei_column);
+        return {parent, kaiso, hinmei};
+    }
+    // The text form of the row's `column` (append_text_form's, the check aside), appended.
+    Span append(sqlite3_stmt* statement, int column, bool& unchecked) {
+        const auto at = static_cast<std::uint32_t>(bytes.size());
+        const int type = sqlite3_column_type(statement, column);
+        unchecked = type != SQLITE_INTEGER && type != SQLITE_NULL;
+        if (type == SQLITE_INTEGER) {
+            char digits[24];
+            bytes.append(digits, std::to_chars(digits, digits + sizeof digits,
+                                               static_cast<std::int64_t>(
+                                                   sqlite3_column_int64(statement, column)))
+                                     .ptr);
+        } else if (unchecked) {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            if (data != nullptr) {
+                bytes.append(data,
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+            }
+        }
+        return {at, static_cast<std::uint32_t>(bytes.size() - at)};
+    }
+};
+
 void ProductReader::switch_to(const std::string& product_id) {
     *keys_ = WalkKeys(product_id);
+    held_.reset();
     if (turns_) turns_->copied_from = turns_->copied_to = 0;
     run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
         drop_copy();
         why_not_copied_ = decide_and_copy(source_, max_copied_bytes_);
-        copied_ = why_not_copied_.empty();
+        copied_ = why_not_copied_.empty() && !held_;
         // SQLite may end a transaction whose statement ran out of memory: the walk's statements
         // then read the file in a transaction begun anew, all of them in the same one.
         if (sqlite3_get_autocommit(db.getHandle()) != 0) {
@@ -494,6 +603,7 @@ void ProductReader::switch_to_next() {
         turns.copied_to = to;
     }
     keys_->id = turns.keys[at];
+    held_.reset();
     why_not_copied_.clear();
 }
 
@@ -709,6 +819,15 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
     // The parameters with the columns' affinities applied once, as the comparisons apply them:
     // the copy's scan of the whole table then compares without converting them for every row.
     convert_keys(plan.keys_sql);
+    if (!indexed && source == Source::copy_where_exact && plan.why_not_held.empty()) {
+        db.exec("DROP TABLE temp.meisai");
+        temp_only.reset();
+        if (std::optional<std::string> why = hold_rows(plan.affinities, max_copied_bytes)) {
+            return *why;
+        }
+        temp_only.emplace(db.getHandle()); // a parent column holds a number: the copy compares it
+        db.exec(plan.create_sql);
+    }
     std::string table_plans;
     if (indexed) {
         temp_only.reset();
@@ -737,15 +856,11 @@ std::string ProductReader::decide_and_copy(Source source, std::int64_t max_copie
         if (e.getErrorCode() != SQLITE_NOMEM && !changes_a_value) throw;
         copy.tryReset(); // gives the failure again, which is known
         db.exec("DROP TABLE IF EXISTS temp.meisai");
-        if (changes_a_value) {
-            return "a value of the product is stored under another type than its column declares";
-        }
-        return "the product's rows take more than " +
-               std::to_string(max_copied_bytes / (std::int64_t{1024} * 1024)) + " MB";
+        return changes_a_value ? k_stored_otherwise : past_its_bytes(max_copied_bytes);
     }
     if (static_cast<std::size_t>(db.getChanges()) > k_max_copied_rows) {
         db.exec("DROP TABLE temp.meisai");
-        return "the product has more than " + std::to_string(k_max_copied_rows) + " rows";
+        return past_its_rows();
     }
     if (indexed) {
         std::string why = index_copy(db, plan);
@@ -798,18 +913,142 @@ void ProductReader::convert_keys(const std::string& keys_sql) {
     *keys_ = std::move(converted);
 }
 
+// Reads the product's rows into memory, where a parent's name can be compared with the names by
+// its bytes: on a table without indexes, whose parent columns are BINARY, in a UTF-8 database.
+// There a text in the parent column equals a name exactly where their bytes are equal (walk_kept
+// stops the scan where a column of numeric affinity holds a text that reads as a number), and a
+// NULL or a blob equals none. The rows come in the order of the table's scan, which is the order
+// the statements yield them on the table and on the copy. Gives "" where they are held, why not
+// where the table is to be read, and nothing where a parent column holds a number, which only a
+// statement compares as SQLite does: the copy then stands in.
+std::optional<std::string> ProductReader::hold_rows(const std::string& affinities,
+                                                    std::int64_t max_bytes) {
+    sqlite3* db = connection_->db.getHandle();
+    sqlite3_stmt* raw = nullptr;
+    const std::string sql = held_sql(affinities);
+    const int prepared = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, &sqlite3_finalize);
+    if (prepared != SQLITE_OK) throw SQLite::Exception(db, prepared);
+    bind_held_bounds(raw, *keys_, affinities);
+    auto held = std::make_unique<Held>();
+    held->kaiso_column = sqlite3_column_name(raw, 1);
+    held->hinmei_column = sqlite3_column_name(raw, 2);
+    // The spans count bytes in 32 bits.
+    const std::int64_t bound =
+        std::min<std::int64_t>(max_bytes, std::numeric_limits<std::uint32_t>::max());
+    ++table_scans_;
+    const HeapBound heap(max_bytes); // a row far past the bound is not read into memory
+    while (true) {
+        const int stepped = sqlite3_step(raw);
+        if (stepped == SQLITE_DONE) break;
+        if (stepped != SQLITE_ROW) {
+            if (stepped == SQLITE_NOMEM) return past_its_bytes(max_bytes);
+            if (std::string_view(sqlite3_errmsg(db)) == k_changes_a_value)
+                return k_stored_otherwise;
+            throw SQLite::Exception(db, stepped);
+        }
+        if (++held->rows > k_max_copied_rows) return past_its_rows();
+        const int level = sqlite3_column_int(raw, 0);
+        Held::Row row;
+        row.kaiso = held->append(raw, 1, row.kaiso_unchecked);
+        row.hinmei = held->append(raw, 2, row.hinmei_unchecked);
+        if (level > 1) {
+            const int parent = level + 1; // k(level - 1)name
+            const int type = sqlite3_column_type(raw, parent);
+            if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return std::nullopt;
+            if (type == SQLITE_TEXT) {
+                const auto at = static_cast<std::uint32_t>(held->bytes.size());
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, parent));
+                held->bytes.append(text != nullptr ? text : "",
+                                   static_cast<std::size_t>(sqlite3_column_bytes(raw, parent)));
+                row.parent = {at, static_cast<std::uint32_t>(held->bytes.size() - at)};
+                row.parent_is_text = true;
+            }
+        }
+        held->levels[static_cast<std::size_t>(level - 1)].push_back(row);
+        if (held->size() > bound) return past_its_bytes(max_bytes);
+    }
+    held_ = std::move(held);
+    return std::string();
+}
+
+// The held rows of `level` as the statements yield them: at level 1 every one; below it, those
+// under the names, each statement's rows in the order of the scan (one statement unless the names
+// are many or long, as read_level packs them), a row under a name given several times once for
+// each, in the order given.
+void ProductReader::take_held_rows(int level, const std::vector<std::string_view>& parents,
+                                   const RowTaker& take) {
+    const Held& held = *held_;
+    common::Pacer pacer(on_wait_, {common::Work::reading_tree});
+    if (level == 1) {
+        for (const Held::Row& row : held.levels[0]) {
+            pacer.step();
+            take(held.taken(row, 0));
+        }
+        return;
+    }
+    static_cast<void>(level_children_sql(level)); // fails for a level without a parent column
+    const std::vector<Held::Row>& rows = held.levels[static_cast<std::size_t>(level - 1)];
+    if (rows.empty()) return;
+    const NameStatements statements =
+        name_statements(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes, &pacer);
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> first; // each name's first place
+    std::vector<std::size_t> next(parents.size(), none);     // the same name's next place
+    std::vector<std::size_t> last(parents.size(), none);
+    first.reserve(parents.size());
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        const auto [it, added] = first.try_emplace(parents[i], i);
+        if (!added) next[last[it->second]] = i;
+        last[it->second] = i;
+    }
+    for (std::size_t statement = 0; statement < statements.count; ++statement) {
+        for (const Held::Row& row : rows) {
+            pacer.step();
+            if (!row.parent_is_text) continue;
+            const auto found = first.find(held.view(row.parent));
+            if (found == first.end()) continue;
+            for (std::size_t i = found->second; i != none; i = next[i]) {
+                if (statements.of[i] == statement) take(held.taken(row, i));
+            }
+        }
+    }
+}
+
+bool ProductReader::may_have_rows_at(int level) const {
+    return !held_ || level < 1 || level > k_deepest_level ||
+           !held_->levels[static_cast<std::size_t>(level - 1)].empty();
+}
+
+void ProductReader::for_each_row_of_level(int level, const std::vector<std::string_view>& parents,
+                                          const RowTaker& take) {
+    if (held_) {
+        take_held_rows(level, parents, take);
+        return;
+    }
+    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
+        if (level == 1) {
+            read_level_one(db, *keys_, take, connection_->statements);
+        } else {
+            read_level(db, *keys_, level, parents, on_wait_, take, connection_->statements);
+        }
+    });
+}
+
 std::vector<ChildRow> ProductReader::level_one() {
     std::vector<ChildRow> rows;
-    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
-        rows = read_level_one(db, *keys_, connection_->statements);
+    for_each_row_of_level(1, {}, [&](const RowView& row) {
+        rows.push_back({std::string(row.kaiso), std::string(row.hinmei)});
     });
     return rows;
 }
 
 void ProductReader::for_each_child_of_level(int level, const std::vector<std::string>& parents,
                                             const std::function<void(LevelRow&&)>& take) {
-    run_on(connection_->db, time_limit_, on_wait_, [&](SQLite::Database& db) {
-        read_level(db, *keys_, level, parents, on_wait_, take, connection_->statements);
+    if (level == 1) static_cast<void>(level_children_sql(level)); // fails: no parent column
+    const std::vector<std::string_view> names(parents.begin(), parents.end());
+    for_each_row_of_level(level, names, [&](const RowView& row) {
+        take({row.parent, {std::string(row.kaiso), std::string(row.hinmei)}});
     });
 }
 

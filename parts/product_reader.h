@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parts {
@@ -35,8 +37,9 @@ struct WalkKeys;
 class ProductReader {
 public:
     enum class Source {
-        copy_where_exact, // the copy where it keeps every result, else the table
-        table,            // the table itself, always (the measure the copy is held to)
+        copy_where_exact, // the rows held in memory, else the copy, where exact; else the table
+        temp_copy_where_exact, // the copy where it keeps every result, else the table
+        table,                 // the table itself, always (the measure the others are held to)
     };
 
     // The copy's bounds: past either the walk reads the table itself. The bytes are what SQLite
@@ -89,21 +92,34 @@ public:
     // itself, where no copy stands, are not counted).
     std::size_t table_scans() const { return table_scans_; }
 
-    // Whether the statements read the copy; where not, why not.
+    // Whether the statements read the copy (or the rows are held); where not, why not.
     bool on_copy() const { return why_not_copied_.empty(); }
+    // Whether the product's rows are held in memory, where nothing more is read.
+    bool held() const { return held_ != nullptr; }
     const std::string& why_not_copied() const { return why_not_copied_; }
 
-    // The product's rows at level 1, in SQLite's order.
+    // The product's rows at `level`, each handed to `take` as SQLite yields it: at level 1 all of
+    // them (`parents` aside), at 2 to 5 those under any of `parents` (parts/level_query.h:
+    // read_level). Their texts are valid during the call only.
+    void for_each_row_of_level(int level, const std::vector<std::string_view>& parents,
+                               const RowTaker& take);
+    // Whether the product may have rows at `level`: false only where its rows are held and none
+    // is at that level.
+    bool may_have_rows_at(int level) const;
+    // The same at level 1, collected.
     std::vector<ChildRow> level_one();
-    // The product's rows at `level` (2 to 5) under any of `parents`, each handed to `take` as
-    // SQLite yields it (parts/level_query.h: read_level).
+    // The same at a level below the first, each row made a LevelRow.
     void for_each_child_of_level(int level, const std::vector<std::string>& parents,
                                  const std::function<void(LevelRow&&)>& take);
 
 private:
     struct Connection;
     struct Turns;
+    struct Held;
     std::string decide_and_copy(Source source, std::int64_t max_copied_bytes);
+    std::optional<std::string> hold_rows(const std::string& affinities, std::int64_t max_bytes);
+    void take_held_rows(int level, const std::vector<std::string_view>& parents,
+                        const RowTaker& take);
     void convert_keys(const std::string& keys_sql);
     void drop_copy();
     bool copy_turns(std::size_t first, std::size_t to);
@@ -119,6 +135,7 @@ private:
     std::string why_not_copied_;
     bool copied_ = false; // a product's copy (or a group's) stands in the temp schema
     std::unique_ptr<Turns> turns_;
+    std::unique_ptr<Held> held_;
     std::size_t table_scans_ = 0;
     std::int64_t copied_bytes_ = 0; // walk_fits's count for the copy being made
 };

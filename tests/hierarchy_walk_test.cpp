@@ -441,7 +441,7 @@ TEST(PerLevelWalk, NamesTravelAsOneJsonArray) {
 
 struct PackingCase {
     const char* name;
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     bool nul_goes_alone;
     std::size_t max_bytes;
     std::vector<std::string> arrays;                 // the batches' JSON, in order
@@ -452,13 +452,13 @@ struct PackingCase {
 // A level's names in as few arrays as fit the parameter's bound, in order; the names an array
 // cannot carry go alone.
 TEST(PerLevelWalk, NamesArePackedInOrderIntoArraysWithinTheBound) {
-    using namespace std::string_literals;
+    using namespace std::string_view_literals;
     const std::vector<PackingCase> cases = {
         {"all in one", {"a", "b", "c"}, true, 100, {R"(["a","b","c"])"}, {{0, 1, 2}}, {}},
         {"exactly at the bound", {"a", "b"}, true, 9, {R"(["a","b"])"}, {{0, 1}}, {}},
         {"one byte short", {"a", "b"}, true, 8, {R"(["a"])", R"(["b"])"}, {{0}, {1}}, {}},
-        {"a NUL alone", {"a", "x\0y"s, "b"}, true, 100, {R"(["a","b"])"}, {{0, 2}}, {1}},
-        {"a NUL carried", {"a", "x\0y"s}, false, 100, {R"(["a","x\u0000y"])"}, {{0, 1}}, {}},
+        {"a NUL alone", {"a", "x\0y"sv, "b"}, true, 100, {R"(["a","b"])"}, {{0, 2}}, {1}},
+        {"a NUL carried", {"a", "x\0y"sv}, false, 100, {R"(["a","x\u0000y"])"}, {{0, 1}}, {}},
         {"too long alone", {"abcdefgh", "a"}, true, 8, {R"(["a"])"}, {{1}}, {0}},
         {"none", {}, true, 100, {}, {}, {}},
     };
