@@ -346,7 +346,7 @@ void bind_held_bounds(sqlite3_stmt* held, const WalkKeys& keys, const std::strin
         if (bound != SQLITE_OK) throw SQLite::Exception(sqlite3_db_handle(held), bound);
     };
     checked(sqlite3_bind_int64(held, 2,
-                               static_cast<sqlite3_int64>(ProductReader::k_max_copied_rows + 1)));
+                               static_cast<sqlite3_int64>(ProductReader::k_max_copied_rows) + 1));
     checked(sqlite3_bind_text(held, 8, affinities.data(), static_cast<int>(affinities.size()),
                               SQLITE_STATIC));
 }
@@ -992,7 +992,7 @@ void ProductReader::take_held_rows(int level, const std::vector<std::string_view
     if (rows.empty()) return;
     const NameStatements statements =
         name_statements(parents, !json_each_keeps_nul(), k_max_names_parameter_bytes, &pacer);
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    constexpr auto none = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> first; // each name's first place
     std::vector<std::size_t> next(parents.size(), none);     // the same name's next place
     std::vector<std::size_t> last(parents.size(), none);

@@ -19,16 +19,21 @@ namespace parts {
 
 struct WalkKeys;
 
-// Where that keeps every result exactly as it is, the product's rows are first read into an
-// in-memory TEMP copy of `meisai` (one scan of the table, `where id = ?` bound as text),
-// declared with `meisai`'s own column affinities and collations and filled in its scan order,
-// and the statements then run on the copy (an unqualified `meisai` names the temp schema's table
-// first). Where `meisai` has indexes, the copy is filled in the order of its rowids and carries
-// the same indexes and the table's sqlite_stat1 figures, and it is taken only where every
-// statement of the walk has the same plan on it as on the table (EXPLAIN QUERY PLAN): the same
-// indexes walked over rows in the same order yield them in the same order. The copy stands
-// aside, and the statements read `meisai` itself, where it could change a result: an index is
-// partial, on an expression, on a column the copy does not hold, a constraint's, or on a WITHOUT
+// Where the names can be compared by their bytes (no index on `meisai`, its parent columns
+// BINARY, the database in UTF-8, and no number among the product's parent values), the product's
+// rows are read once, in the table's scan order, and held in memory: each level's rows under the
+// names are then found by a hash lookup, in the order the statements would yield them, and
+// nothing more is read. The rows are bounded as the copy is (k_max_copied_rows, and their bytes
+// by the copy's bound). Elsewhere, where that keeps every result exactly as it is, the product's
+// rows are first read into an in-memory TEMP copy of `meisai` (one scan of the table,
+// `where id = ?` bound as text), declared with `meisai`'s own column affinities and collations and
+// filled in its scan order, and the statements then run on the copy (an unqualified `meisai` names
+// the temp schema's table first). Where `meisai` has indexes, the copy is filled in the order of
+// its rowids and carries the same indexes and the table's sqlite_stat1 figures, and it is taken
+// only where every statement of the walk has the same plan on it as on the table (EXPLAIN QUERY
+// PLAN): the same indexes walked over rows in the same order yield them in the same order. The copy
+// stands aside, and the statements read `meisai` itself, where it could change a result: an index
+// is partial, on an expression, on a column the copy does not hold, a constraint's, or on a WITHOUT
 // ROWID table (other than its own key); the table has sqlite_stat4 figures; a plan differs; it
 // is a view, a virtual or a STRICT table; its column metadata cannot be read or declared again;
 // or the product has more than k_max_copied_rows rows. Nothing is written to the file: the copy

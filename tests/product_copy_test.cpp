@@ -74,33 +74,57 @@ constexpr const char* k_telling_rows = R"sql(
 )sql";
 
 struct Case {
-    const char* name;
+    std::string name;
     std::string sql;
-    bool on_copy; // whether the copy is taken
+    bool on_copy;     // whether the copy is taken (or the rows held)
+    bool held = true; // whether the rows are held: BINARY texts in the parent columns, no index
 };
+
+// The telling rows whose parent columns hold no number, so that the rows can be held.
+constexpr const char* k_no_numbers_above =
+    "DELETE FROM meisai WHERE typeof(k1name) IN ('integer', 'real') OR typeof(k2name) IN "
+    "('integer', 'real');";
 
 std::vector<Case> semantic_cases() {
     std::vector<Case> cases;
     for (const char* type : {"INTEGER", "TEXT", "NUMERIC", "REAL", "", "STRING", "ANY", "NUM",
                              "BLOB", "VARCHAR(10)", "DOUBLE PRECISION", "INT8"}) {
-        cases.push_back({type, table_of(typed_columns(type)) + k_telling_rows, true});
+        // A number in a parent column is compared by a statement: the copy stands in. (Without
+        // affinity, only the rows of the id '7' as a text are product 7's, and they hold none.)
+        const std::string t = type;
+        const bool held = t == "TEXT" || t == "VARCHAR(10)" || t.empty() || t == "BLOB";
+        cases.push_back({type, table_of(typed_columns(type)) + k_telling_rows, true, held});
+        cases.push_back({std::string(type) + ", texts above",
+                         table_of(typed_columns(type)) + k_telling_rows + k_no_numbers_above,
+                         true});
     }
     for (const char* collation : {"NOCASE", "RTRIM", "BINARY"}) {
+        const bool binary = std::string(collation) == "BINARY";
         cases.push_back(
             {collation,
              table_of(typed_columns(std::string("TEXT COLLATE ") + collation)) + k_telling_rows,
-             true});
-        cases.push_back(
-            {collation,
-             table_of(typed_columns(std::string("INTEGER COLLATE ") + collation)) + k_telling_rows,
-             true});
+             true, binary});
+        cases.push_back({collation,
+                         table_of(typed_columns(std::string("INTEGER COLLATE ") + collation)) +
+                             k_telling_rows + k_no_numbers_above,
+                         true, binary});
     }
+    cases.push_back(
+        {"UTF-16",
+         "PRAGMA encoding = 'UTF-16le';" + table_of(typed_columns("TEXT")) + k_telling_rows, true,
+         false});
+    cases.push_back({"texts that are not UTF-8, reached and not",
+                     table_of(typed_columns("TEXT")) + k_telling_rows +
+                         "INSERT INTO meisai (no, id, kaiso, hinmei, k1name) VALUES (50, 7, 2, "
+                         "CAST(x'ff' AS TEXT), 'nobody'), (51, 8, 1, 'x' || CAST(x'c3' AS TEXT), "
+                         "NULL), (52, 8, 2, 'under', 'x' || CAST(x'c3' AS TEXT));",
+                     true});
     cases.push_back({"mixed types and collations",
                      table_of("no INTEGER PRIMARY KEY, id NUMERIC, kaiso TEXT, hinmei, "
                               "k1name INTEGER COLLATE NOCASE, k2name TEXT COLLATE RTRIM, "
                               "k3name REAL, k4name ANY") +
                          k_telling_rows,
-                     true});
+                     true, false});
     cases.push_back({"types with quotes, brackets and 10,000 letters",
                      table_of("no INTEGER PRIMARY KEY, id \"INT\"\"EGER\", kaiso [TEXT], hinmei "
                               "`odd type`, k1name " +
@@ -113,7 +137,7 @@ std::vector<Case> semantic_cases() {
                      table_of(typed_columns("TEXT"), " WITHOUT ROWID") + k_telling_rows, true});
     cases.push_back({"a table whose name is in other letters",
                      "CREATE TABLE MeiSai (" + typed_columns("INTEGER") + ");" + k_telling_rows,
-                     true});
+                     true, false});
     cases.push_back({"the id as the row id",
                      table_of("id INTEGER PRIMARY KEY, kaiso, hinmei, k1name, k2name, k3name, "
                               "k4name") +
@@ -124,25 +148,26 @@ std::vector<Case> semantic_cases() {
     // the table's.
     const std::string text_table = table_of(typed_columns("TEXT")) + k_telling_rows;
     cases.push_back({"an index and its statistics",
-                     text_table + "CREATE INDEX by_level ON meisai(kaiso, hinmei); ANALYZE;",
-                     true});
+                     text_table + "CREATE INDEX by_level ON meisai(kaiso, hinmei); ANALYZE;", true,
+                     false});
     cases.push_back({"an index on each parent column",
                      text_table + "CREATE INDEX p1 ON meisai(k1name); CREATE INDEX p2 ON "
                                   "meisai(k2name); CREATE INDEX p3 ON meisai(k3name); CREATE "
                                   "INDEX p4 ON meisai(k4name);",
-                     true});
+                     true, false});
     cases.push_back({"an index on the name, NOCASE",
-                     text_table + "CREATE INDEX by_name ON meisai(hinmei COLLATE NOCASE);", true});
+                     text_table + "CREATE INDEX by_name ON meisai(hinmei COLLATE NOCASE);", true,
+                     false});
     cases.push_back({"an index on the id, analysed",
                      table_of(typed_columns("INTEGER")) + k_telling_rows +
                          "CREATE INDEX by_id ON meisai(id); ANALYZE;",
-                     true});
+                     true, false});
     cases.push_back({"a descending index",
-                     text_table + "CREATE INDEX down ON meisai(kaiso DESC, hinmei DESC, id);",
-                     true});
+                     text_table + "CREATE INDEX down ON meisai(kaiso DESC, hinmei DESC, id);", true,
+                     false});
     cases.push_back({"a UNIQUE index",
                      text_table + "CREATE UNIQUE INDEX one ON meisai(kaiso, hinmei, k1name, id);",
-                     true});
+                     true, false});
     // The copy is read from the table through one index and walked through another, whose
     // ties must come in the table's rowid order.
     cases.push_back({"two indexes that order the rows apart",
@@ -150,7 +175,7 @@ std::vector<Case> semantic_cases() {
                                   "INDEX by_parent ON meisai(kaiso, k1name); ANALYZE; DELETE FROM "
                                   "sqlite_stat1; INSERT INTO sqlite_stat1 VALUES ('meisai', "
                                   "'by_id_name', '28 2 1'), ('meisai', 'by_parent', '28 1 1');",
-                     true});
+                     true, false});
     // Statistics that claim the level's index finds one row in two million: the table's plan
     // takes it, and so does the copy's, which carries them.
     cases.push_back({"a forged sqlite_stat1",
@@ -158,36 +183,37 @@ std::vector<Case> semantic_cases() {
                                   "meisai(id); ANALYZE; DELETE FROM sqlite_stat1; INSERT INTO "
                                   "sqlite_stat1 VALUES ('meisai', 'by_level', '2000000 1'), "
                                   "('meisai', 'by_id', '2000000 1000000');",
-                     true});
+                     true, false});
     // Where the copy could change the order of the rows or their comparison: the table itself.
     cases.push_back({"a partial index",
-                     text_table + "CREATE INDEX some ON meisai(kaiso) WHERE kaiso > 1;", false});
+                     text_table + "CREATE INDEX some ON meisai(kaiso) WHERE kaiso > 1;", false,
+                     false});
     cases.push_back({"an index on an expression",
-                     text_table + "CREATE INDEX lowered ON meisai(lower(hinmei));", false});
+                     text_table + "CREATE INDEX lowered ON meisai(lower(hinmei));", false, false});
     cases.push_back({"an index on a column the copy does not hold",
-                     text_table + "CREATE INDEX by_no ON meisai(kaiso, no);", false});
+                     text_table + "CREATE INDEX by_no ON meisai(kaiso, no);", false, false});
     cases.push_back({"WITHOUT ROWID with an index",
                      table_of(typed_columns("TEXT"), " WITHOUT ROWID") + k_telling_rows +
                          "CREATE INDEX by_level ON meisai(kaiso);",
-                     false});
+                     false, false});
     cases.push_back({"a unique constraint",
                      table_of(typed_columns("TEXT") + ", UNIQUE (no, hinmei)") + k_telling_rows,
-                     false});
+                     false, false});
     cases.push_back({"a view",
                      table_of(typed_columns("TEXT")) + k_telling_rows +
                          "ALTER TABLE meisai RENAME TO rows; CREATE VIEW meisai AS SELECT * FROM "
                          "rows ORDER BY hinmei DESC;",
-                     false});
+                     false, false});
     cases.push_back({"a STRICT table",
                      table_of("no INTEGER PRIMARY KEY, id ANY, kaiso ANY, hinmei ANY, k1name "
                               "ANY, k2name ANY, k3name ANY, k4name ANY",
                               " STRICT") +
                          k_telling_rows,
-                     false});
+                     false, false});
     cases.push_back(
         {"a column missing",
          table_of("id, kaiso, hinmei, k1name") + "INSERT INTO meisai VALUES (7, 1, 'a', NULL);",
-         false});
+         false, false});
     return cases;
 }
 
@@ -200,12 +226,40 @@ TEST(ProductCopy, GivesTheTablesTextByteForByte) {
         {
             const parts::ProductReader reader(path, "7", parts::k_query_time_limit, {});
             EXPECT_EQ(reader.on_copy(), c.on_copy) << c.name << ": " << reader.why_not_copied();
+            EXPECT_EQ(reader.held(), c.held) << c.name;
         }
         for (const char* id : {"7", "7.0", "07", " 7", "7e0", "+7", "8", "x", "X"}) {
             const Outcome on_table = walk(path, id, Source::table);
-            EXPECT_EQ(walk(path, id, Source::copy_where_exact), on_table)
-                << c.name << ", id '" << id << "'\n"
-                << on_table.text << on_table.failure;
+            for (const Source source : {Source::copy_where_exact, Source::temp_copy_where_exact}) {
+                EXPECT_EQ(walk(path, id, source), on_table)
+                    << c.name << ", id '" << id << "'"
+                    << (source == Source::copy_where_exact ? "" : ", on the TEMP copy") << "\n"
+                    << on_table.text << on_table.failure;
+            }
+        }
+    }
+}
+
+// A level's rows under names given more than once, NULs and numbers that read as names among
+// them: the held rows come in the order the table's statement yields them, once for each name.
+TEST(ProductCopy, HeldRowsComeAsTheTablesStatementYieldsThem) {
+    using namespace std::string_literals;
+    test_support::TempDir dir;
+    const auto path = dir / "partslistdb.sqlite3";
+    exec_sql(path, table_of(typed_columns("TEXT")) + k_telling_rows);
+    const std::vector<std::vector<std::string>> parent_lists = {
+        {"b", "a", "b"}, {"a", "a", "a"}, {"a\0"s, "b", "10", "10.0", "a"}, {}, {"nobody"}};
+    for (const std::vector<std::string>& parents : parent_lists) {
+        for (const int level : {2, 3}) {
+            std::vector<std::pair<std::size_t, parts::ChildRow>> rows[2];
+            for (const Source source : {Source::table, Source::copy_where_exact}) {
+                parts::ProductReader reader(path, "7", parts::k_query_time_limit, {}, source);
+                ASSERT_EQ(reader.held(), source == Source::copy_where_exact);
+                reader.for_each_child_of_level(level, parents, [&](parts::LevelRow&& row) {
+                    rows[source == Source::table ? 0 : 1].emplace_back(row.parent, row.row);
+                });
+            }
+            EXPECT_EQ(rows[1], rows[0]) << "level " << level << ", " << parents.size() << " names";
         }
     }
 }
@@ -219,6 +273,7 @@ TEST(ProductCopy, WhereUsedOnTheProductsCopyGivesEachProductsOwnPlaces) {
     int n = 0;
     std::size_t found = 0;
     for (const Case& c : semantic_cases()) {
+        if (c.name.find("not UTF-8") != std::string::npos) continue; // a product fails its walk
         const auto path = dir / ("uses" + std::to_string(++n) + ".sqlite3");
         exec_sql(path, c.sql + "CREATE TABLE seihin (id, name TEXT, bikou TEXT); INSERT INTO "
                                "seihin VALUES ('7', 'p', ''), ('8', 'q', ''), ('07', 'r', ''), "
