@@ -259,10 +259,12 @@ TEST(TextSlices, FillTheAreaSliceBySliceOrLeaveItAsItWas) {
     ui::replace_text_in_slices(area, utf8, [&](const common::WorkState& s) { told.push_back(s); });
     EXPECT_EQ(ui::raw_text(area), text);
     EXPECT_EQ(area.document()->defaultFont(), area.font());
+    // The first slice is short, so that the text's start shows at once: 1,000, 10,000, the rest.
     ASSERT_EQ(told.size(), 3U);
     for (std::size_t i = 0; i < told.size(); ++i) {
         EXPECT_EQ(told[i].work, common::Work::showing_tree);
-        EXPECT_EQ(told[i].done, i * ui::k_lines_per_slice);
+        EXPECT_EQ(told[i].done,
+                  i == 0 ? 0 : ui::k_first_slice_lines + (i - 1) * ui::k_lines_per_slice);
         EXPECT_EQ(told[i].total, static_cast<std::uint64_t>(lines));
     }
 

@@ -14,18 +14,18 @@ namespace ui {
 
 namespace {
 
-// Where a slice from `start` ends, and how many line breaks it holds: after k_lines_per_slice
-// lines, or at a code point's start near k_bytes_per_slice on, whichever comes first.
+// Where a slice from `start` ends, and how many line breaks it holds: after `max_lines` lines,
+// or at a code point's start near k_bytes_per_slice on, whichever comes first.
 struct Slice {
     std::size_t end;
     std::uint64_t lines;
 };
 
-Slice slice_from(std::string_view utf8, std::size_t start) {
+Slice slice_from(std::string_view utf8, std::size_t start, qsizetype max_lines) {
     const std::size_t most = std::min(utf8.size(), start + k_bytes_per_slice);
     std::size_t end = start;
     std::uint64_t lines = 0;
-    while (lines < static_cast<std::uint64_t>(k_lines_per_slice) && end < most) {
+    while (lines < static_cast<std::uint64_t>(max_lines) && end < most) {
         const std::size_t line_end = utf8.find('\n', end);
         if (line_end == std::string_view::npos) {
             end = utf8.size(); // the last line, without a break
@@ -67,7 +67,8 @@ void replace_text_in_slices(QPlainTextEdit& area, std::string_view utf8,
                 on_wait(work == common::Work::showing_tree ? common::WorkState{work, done, lines}
                                                            : common::WorkState{work});
             }
-            const Slice slice = slice_from(utf8, start);
+            const Slice slice =
+                slice_from(utf8, start, start == 0 ? k_first_slice_lines : k_lines_per_slice);
             cursor.insertText(
                 QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(slice.end - start)));
             done += slice.lines;
