@@ -5,6 +5,7 @@
 //   QT_QPA_PLATFORM=offscreen build/release/bench/text_insert_bench
 
 #include "parts/hierarchy.h"
+#include "scan_tables.h"
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/brackenfold_base.h"
@@ -16,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPageSize>
@@ -196,6 +199,93 @@ void BM_PrintTreeToPdf(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PrintTreeToPdf)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One scan of the table, the id bound as text: the floor of any walk (as in the hierarchy
+// benchmark), its mean over `runs` on one connection.
+double one_scan_ms(const std::string& dbname, int runs) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(dbname.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "select count(*) from meisai where id = ?1", -1, &count, nullptr);
+    sqlite3_bind_text(count, 1, bench_support::k_scan_product.c_str(), -1, SQLITE_STATIC);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) {
+        sqlite3_reset(count);
+        sqlite3_step(count);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return std::chrono::duration<double, std::milli>(end - start).count() / runs;
+}
+
+// When the result area is first painted with some text in it.
+class FirstPaint final : public QObject {
+public:
+    explicit FirstPaint(QPlainTextEdit& area) : area_(area) {
+        area.viewport()->installEventFilter(this);
+    }
+    void reset() { painted_ = false; }
+    bool painted() const { return painted_; }
+    std::chrono::steady_clock::time_point at() const { return at_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!painted_ && event->type() == QEvent::Paint && !area_.document()->isEmpty()) {
+            painted_ = true;
+            at_ = std::chrono::steady_clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPlainTextEdit& area_;
+    bool painted_ = false;
+    std::chrono::steady_clock::time_point at_;
+};
+
+// 階層図表示ボタン pressed on the scan cells' product of 9,331 lines among state.range(0) rows:
+// the time until the whole text is in the result area and painted, and `first_paint_ms`, until
+// the area is first painted with the tree's start (the rest goes in while the window answers);
+// against one scan of the same table timed around each press (`one_scan_ms`).
+void BM_TreeThroughTheWindow(benchmark::State& state) {
+    const bench_support::Shape& shape = bench_support::k_shapes[1];
+    const test_support::TempDir dir;
+    const test_support::ScopedCwd in_dir(dir.path());
+    bench_support::make_scan_db(brackenfoldBase::dbname, shape, static_cast<int>(state.range(0)),
+                                bench_support::Indexed::no);
+    NoDialogs dialogs;
+    const gemini::ServiceConfig service;
+    brackenfoldBase window({"", "", "."}, dialogs, service);
+    if (!window.start()) std::abort();
+    window.show();
+    window.combo->setCurrentText(QString::fromStdString(bench_support::k_scan_product + ",scan,"));
+    QCoreApplication::processEvents();
+    FirstPaint first(*window.textStruct);
+    double scans = 0;
+    double first_paints = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scans += one_scan_ms(brackenfoldBase::dbname, 5);
+        window.clear_textBox();
+        QCoreApplication::processEvents();
+        first.reset();
+        state.ResumeTiming();
+        const auto pressed = std::chrono::steady_clock::now();
+        window.buhin_tree_button();
+        window.textStruct->viewport()->repaint(); // the last paint, synchronously
+        first_paints += std::chrono::duration<double, std::milli>(first.at() - pressed).count();
+    }
+    const auto lines = static_cast<std::size_t>(window.textStruct->document()->blockCount());
+    if (lines != bench_support::lines_of(shape) + 1) { // the last line's newline opens one more
+        state.SkipWithError("the result area does not hold the product's tree");
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["one_scan_ms"] = scans / runs;
+    state.counters["first_paint_ms"] = first_paints / runs;
+}
+
+BENCHMARK(BM_TreeThroughTheWindow)->Arg(125000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
