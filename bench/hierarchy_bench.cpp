@@ -88,11 +88,13 @@ void scan_walk(benchmark::State& state, const std::string& dbname,
     }
     parts::WalkOptions options;
     options.source = source;
-    state.SetLabel(
-        parts::ProductReader(dbname, k_scan_product, parts::k_query_time_limit, {}, source)
-                .on_copy()
-            ? "on the copy"
-            : "on the table");
+    {
+        const parts::ProductReader reader(dbname, k_scan_product, parts::k_query_time_limit, {},
+                                          source);
+        state.SetLabel(reader.held()      ? "rows held"
+                       : reader.on_copy() ? "on the copy"
+                                          : "on the table");
+    }
     std::string text;
     for (auto _ : state) {
         text = parts::build_hierarchy_text(dbname, k_scan_product, options);
