@@ -246,39 +246,67 @@ namespace {
                         ", byte offset " + std::to_string(offset));
 }
 
-// The text form of a value of SQLite's `type`, with its integer where it is one and else its
-// bytes, appended to `out`; a text that is not valid UTF-8 fails, naming `table` and the column
-// that `column_name` gives.
-template <typename ColumnName>
-void append_form(std::string& out, int type, std::int64_t integer, std::string_view bytes,
-                 const char* table, ColumnName&& column_name) {
-    switch (type) {
+// A stored value as its text form needs it: SQLite's type, the integer where it is one, else its
+// bytes (a real's as SQLite renders it).
+struct StoredValue {
+    int type = SQLITE_NULL;
+    std::int64_t integer = 0;
+    std::string_view bytes;
+};
+
+StoredValue stored_value(const SQLite::Column& column) {
+    const int type = column.getType();
+    if (type == SQLITE_INTEGER) return {type, column.getInt64(), {}};
+    if (type == SQLITE_NULL) return {};
+    return {type, 0,
+            std::string_view(static_cast<const char*>(column.getBlob()),
+                             static_cast<std::size_t>(column.getBytes()))};
+}
+
+StoredValue stored_value(sqlite3_stmt* statement, int column) {
+    const int type = sqlite3_column_type(statement, column);
+    if (type == SQLITE_INTEGER) return {type, sqlite3_column_int64(statement, column), {}};
+    if (type == SQLITE_NULL) return {};
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return {type, 0,
+            std::string_view(data != nullptr ? data : "",
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))};
+}
+
+// The value's text form appended to `out`, its bytes unchecked: true where they are a text's or
+// a blob's, which must be valid UTF-8.
+bool append_unchecked_form(std::string& out, const StoredValue& value) {
+    switch (value.type) {
     case SQLITE_INTEGER: {
         char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, integer).ptr);
-        return;
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value.integer).ptr);
+        return false;
     }
     case SQLITE_NULL:
-        return;
+        return false;
     default:
-        if (const auto bad = common::first_invalid_utf8(bytes)) {
+        out += value.bytes;
+        return true;
+    }
+}
+
+// The same, checked: a text that is not valid UTF-8 fails, naming `table` and the column that
+// `column_name` gives, before anything is appended.
+template <typename ColumnName>
+void append_form(std::string& out, const StoredValue& value, const char* table,
+                 ColumnName&& column_name) {
+    if (value.type != SQLITE_INTEGER && value.type != SQLITE_NULL) {
+        if (const auto bad = common::first_invalid_utf8(value.bytes)) {
             throw_not_utf8(table, column_name(), *bad);
         }
-        out += bytes;
-        return;
     }
+    append_unchecked_form(out, value);
 }
 
 } // namespace
 
 void append_text_form(std::string& out, const SQLite::Column& column, const char* table) {
-    const int type = column.getType();
-    const bool bytes = type != SQLITE_INTEGER && type != SQLITE_NULL;
-    append_form(out, type, type == SQLITE_INTEGER ? column.getInt64() : 0,
-                bytes ? std::string_view(static_cast<const char*>(column.getBlob()),
-                                         static_cast<std::size_t>(column.getBytes()))
-                      : std::string_view(),
-                table, [&] { return column.getName(); });
+    append_form(out, stored_value(column), table, [&] { return column.getName(); });
 }
 
 std::string text_form(const SQLite::Column& column, const char* table) {
@@ -292,15 +320,12 @@ void check_text_form(std::string_view bytes, const char* table, const std::strin
 }
 
 void append_text_form(std::string& out, sqlite3_stmt* statement, int column, const char* table) {
-    const int type = sqlite3_column_type(statement, column);
-    std::string_view bytes;
-    if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
-        bytes = std::string_view(data != nullptr ? data : "",
-                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-    }
-    append_form(out, type, type == SQLITE_INTEGER ? sqlite3_column_int64(statement, column) : 0,
-                bytes, table, [&] { return sqlite3_column_name(statement, column); });
+    append_form(out, stored_value(statement, column), table,
+                [&] { return sqlite3_column_name(statement, column); });
+}
+
+bool append_unchecked_text_form(std::string& out, sqlite3_stmt* statement, int column) {
+    return append_unchecked_form(out, stored_value(statement, column));
 }
 
 } // namespace parts

@@ -73,6 +73,9 @@ void check_text_form(std::string_view bytes, const char* table, const std::strin
 // The same of column `column` of the row `statement` stands on, appended to `out`: through
 // SQLite's C interface, so that a million rows cost no object per value.
 void append_text_form(std::string& out, sqlite3_stmt* statement, int column, const char* table);
+// The same without the check: true where the bytes appended are a text's or a blob's, which
+// check_text_form is still to check.
+bool append_unchecked_text_form(std::string& out, sqlite3_stmt* statement, int column);
 
 // The product list's rows (parts/database.h: product_list) read on `db`.
 std::vector<ProductRow> product_rows_of(SQLite::Database& db);

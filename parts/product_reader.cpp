@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -484,24 +483,10 @@ struct ProductReader::Held {
         if (row.hinmei_unchecked) check_text_form(hinmei, "meisai", hinmei_column);
         return {parent, kaiso, hinmei};
     }
-    // The text form of the row's `column` (append_text_form's, the check aside), appended.
+    // The text form of the row's `column`, appended; `unchecked` where it is yet to be checked.
     Span append(sqlite3_stmt* statement, int column, bool& unchecked) {
         const auto at = static_cast<std::uint32_t>(bytes.size());
-        const int type = sqlite3_column_type(statement, column);
-        unchecked = type != SQLITE_INTEGER && type != SQLITE_NULL;
-        if (type == SQLITE_INTEGER) {
-            char digits[24];
-            bytes.append(digits, std::to_chars(digits, digits + sizeof digits,
-                                               static_cast<std::int64_t>(
-                                                   sqlite3_column_int64(statement, column)))
-                                     .ptr);
-        } else if (unchecked) {
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
-            if (data != nullptr) {
-                bytes.append(data,
-                             static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-            }
-        }
+        unchecked = append_unchecked_text_form(bytes, statement, column);
         return {at, static_cast<std::uint32_t>(bytes.size() - at)};
     }
 };
