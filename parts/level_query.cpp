@@ -62,20 +62,31 @@ constexpr int k_bloom_filter = 0x00080000;
 // (Debian 13 ships 3.46).
 constexpr int k_first_sqlite_without_bloom_fault = 3042000;
 
+// How a JSON string holds the byte `c`: as it is, after a backslash, or as \u00XX.
+enum class JsonEscape { none, backslash, code };
+JsonEscape json_escape(unsigned char c) {
+    if (c == '"' || c == '\\') return JsonEscape::backslash;
+    return c < 0x20 ? JsonEscape::code : JsonEscape::none;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
+        switch (json_escape(c)) {
+        case JsonEscape::backslash:
             out += '\\';
             out += ch;
-        } else if (c < 0x20) {
+            break;
+        case JsonEscape::code:
             out += "\\u00";
             out += hex[c >> 4];
             out += hex[c & 0x0F];
-        } else {
+            break;
+        case JsonEscape::none:
             out += ch; // valid UTF-8, as every text form is
+            break;
         }
     }
     out += '"';
@@ -85,8 +96,8 @@ void append_json_string(std::string& out, std::string_view text) {
 std::size_t json_string_bytes(std::string_view text) {
     std::size_t bytes = 2;
     for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        bytes += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+        const JsonEscape escape = json_escape(static_cast<unsigned char>(ch));
+        bytes += escape == JsonEscape::backslash ? 2 : escape == JsonEscape::code ? 6 : 1;
     }
     return bytes;
 }
